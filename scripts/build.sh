@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Configures and builds one of the project's build trees under build/.
+#   release     the program as shipped (WebKit2GTK 4.0), no tests
+#   test        the program as shipped, with the tests, warnings as errors
+#   automation  the same program linked to 4.1 with WebDriver automation allowed
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+kind=${1:?usage: scripts/build.sh release|test|automation}
+case "$kind" in
+  release) flags=(-DBUILD_TESTING=OFF) ;;
+  test) flags=(-DBUILD_TESTING=ON -DWERROR=ON) ;;
+  automation) flags=(-DENABLE_AUTOMATION=ON -DBUILD_TESTING=ON -DWERROR=ON) ;;
+  *)
+    echo "unknown build kind: $kind" >&2
+    exit 2
+    ;;
+esac
+
+cmake -S . -B "build/$kind" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
+cmake --build "build/$kind" -j"$(nproc)"

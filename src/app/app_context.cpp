@@ -1,0 +1,85 @@
+#include "app/app_context.hpp"
+
+#include <stdexcept>
+
+#include "app/data_directory.hpp"
+#include "app/window_icon.hpp"
+#include "assets/asset_server.hpp"
+
+namespace bq {
+
+namespace {
+
+constexpr AppIdentity kIdentity{
+    .product_name = "bq-wuq-pc-check-form",
+    .version = "1.0.24",
+    .identifier = "es.brumeko.equipment-check",
+    .authors = "BRUMEKO Team",
+    .description = "Aplicación de verificación de equipos BRUMEKO",
+    .icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png"},
+};
+
+constexpr WindowSettings kMainWindow{
+    .label = "main",
+    .title = "BRUMEKO - Verificación de Equipos",
+    .start_page = "index.html",
+    .width = 1200,
+    .height = 900,
+    .min_width = 800,
+    .min_height = 600,
+    .centred = true,
+    .fullscreen = true,
+    .decorations = false,
+    .resizable = true,
+    .closable = true,
+    .minimizable = true,
+    .maximizable = true,
+    .maximized = false,
+    .visible = true,
+    .focus = true,
+    .transparent = false,
+    .always_on_top = false,
+    .skip_taskbar = false,
+    .content_protection = false,
+    .file_drop = true,
+};
+
+constexpr std::string_view kLinkPattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
+
+}  // namespace
+
+AppContext build_app_context(AssetTable assets, const char* xdg_data_home, const char* home) {
+  std::regex link_pattern;
+  try {
+    link_pattern = std::regex(kLinkPattern.begin(), kLinkPattern.end(), std::regex::ECMAScript);
+  } catch (const std::regex_error& e) {
+    throw std::runtime_error(std::string("invalid link-opening pattern: ") + e.what());
+  }
+  return AppContext{
+      .identity = kIdentity,
+      .window = kMainWindow,
+      .webview =
+          {
+              .global_bridge_object = true,
+              .data_directory = webview_data_directory(xdg_data_home, home, kIdentity.identifier),
+          },
+      .facilities =
+          {
+              .link_pattern_source = std::string(kLinkPattern),
+              .link_pattern = std::move(link_pattern),
+              .save_dialog = true,
+              .file_access = true,
+              .file_scope = {"$DESKTOP", "$DOCUMENT", "$DOWNLOAD", "$HOME"},
+          },
+      .assets = assets,
+      .icon_size = kWindowIconSize,
+      .icon_rgba = {kWindowIconRgba, kWindowIconBytes},
+  };
+}
+
+std::string start_page_url(std::string_view start_page) {
+  if (start_page == "index.html") return std::string(kInternalOrigin);
+  return std::string(kInternalOrigin) + "/" + std::string(start_page);
+}
+
+}  // namespace bq

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "assets/asset_table.hpp"
+
+namespace bq {
+
+struct AppIdentity {
+  std::string_view product_name;
+  std::string_view version;
+  std::string_view identifier;
+  std::string_view authors;
+  std::string_view description;
+  std::array<std::string_view, 3> icons;
+};
+
+struct WindowSettings {
+  std::string_view label;
+  std::string_view title;
+  std::string_view start_page;
+  double width, height;
+  double min_width, min_height;
+  bool centred;
+  bool fullscreen;
+  bool decorations;
+  bool resizable;
+  bool closable;
+  bool minimizable, maximizable;
+  bool maximized;
+  bool visible;
+  bool focus;
+  bool transparent;
+  bool always_on_top;
+  bool skip_taskbar;
+  bool content_protection;
+  bool file_drop;
+};
+
+struct WebviewSettings {
+  bool global_bridge_object;
+  // Where WebKit keeps all of its storage; nothing when no base is known.
+  std::optional<std::filesystem::path> data_directory;
+};
+
+struct PageFacilities {
+  // Link opening: the targets that may be handed to the desktop's opener.
+  std::string link_pattern_source;
+  std::regex link_pattern;
+  bool save_dialog;
+  bool file_access;
+  // "$DESKTOP" and the like, each admitting exactly that directory.
+  std::vector<std::string_view> file_scope;
+};
+
+struct AppContext {
+  AppIdentity identity;
+  WindowSettings window;
+  WebviewSettings webview;
+  PageFacilities facilities;
+  AssetTable assets;
+  int icon_size;
+  std::span<const unsigned char> icon_rgba;
+};
+
+// Assembles the compiled-in configuration. The environment gives only the
+// base of the data directory. Throws std::runtime_error when a facility
+// limit cannot be built.
+AppContext build_app_context(AssetTable assets, const char* xdg_data_home, const char* home);
+
+// The URL that loads a start page from the internal origin.
+std::string start_page_url(std::string_view start_page);
+
+}  // namespace bq

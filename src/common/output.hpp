@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string_view>
+
+namespace bq {
+
+enum class Stream { out, err };
+
+// Makes the standard streams safe to write to for the life of the process:
+// the broken-pipe signal is ignored (a write to a vanished reader fails with
+// EPIPE instead of killing us), and a closed descriptor 0, 1 or 2 is filled
+// with /dev/null so that no file opened later can take its number and
+// receive our log lines.
+void prepare_standard_streams();
+
+// Writes `text` and a line feed to the stream in one write, unbuffered, so
+// every line is out at once also when the stream is a pipe or a file.
+// Returns false with errno set when the stream refuses the write.
+bool write_line(Stream stream, std::string_view text);
+
+// Writes `text` as it is (no line feed added), in one write when possible.
+bool write_text(Stream stream, std::string_view text);
+
+}  // namespace bq

@@ -1,0 +1,51 @@
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "app/api_url.hpp"
+#include "app/app_context.hpp"
+#include "common/output.hpp"
+#include "shell/shell.hpp"
+
+namespace {
+
+constexpr int kFatalStatus = 101;
+
+[[noreturn]] void fatal(const std::string& message) {
+  bq::write_line(bq::Stream::err, message);
+  std::_Exit(kFatalStatus);
+}
+
+}  // namespace
+
+int main() {
+  bq::prepare_standard_streams();
+
+  if (!bq::write_line(bq::Stream::out, "[DEBUG] BQ_API_URL = " + bq::get_api_url())) {
+    fatal(std::string("failed to write to standard output: ") + std::strerror(errno));
+  }
+
+#ifndef BQ_ENABLE_AUTOMATION
+  // A remote-inspector listener would let any local user script the form
+  // and call the bridge; only the automation build may open one.
+  unsetenv("WEBKIT_INSPECTOR_SERVER");
+  unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+#endif
+
+  if (getpid() != static_cast<pid_t>(syscall(SYS_gettid))) {
+    fatal("error while running application: not started on the main thread");
+  }
+
+  try {
+    const bq::AppContext context = bq::build_app_context(
+        bq::embedded_assets(), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    return bq::run_shell(context);
+  } catch (const std::exception& e) {
+    fatal(std::string("error while running application: ") + e.what());
+  }
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "app/app_context.hpp"
+
+namespace bq {
+
+// Starts the windowing system, opens the window with its webview on the
+// start page and runs the event loop. Returns the process's exit status:
+// 0 when the window was closed, 101 when the window could not be prepared.
+int run_shell(const AppContext& context);
+
+}  // namespace bq

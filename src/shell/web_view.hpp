@@ -1,0 +1,19 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "app/app_context.hpp"
+
+namespace bq {
+
+// The web context for the window: WebKit's storage confined to the data
+// directory, the internal scheme registered, automation allowed only in the
+// automation build. The returned reference is the caller's.
+WebKitWebContext* create_web_context(const AppContext& context);
+
+// A webview for the window, not yet loading anything. Floating reference:
+// adding it to the window sinks it.
+WebKitWebView* create_web_view(const AppContext& context, WebKitWebContext* web_context,
+                               GtkWindow* window);
+
+}  // namespace bq
