@@ -2,6 +2,7 @@
 // driver: exit status and the exact lines on standard output and error.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sstream>
 
 #include "test_support.hpp"
@@ -155,6 +156,7 @@ TEST_F(SubmitCommand, PrintedPreviewRunsAsTheRealSend) {
 
 struct SwitchCase {
   const char* name;
+  friend void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
   std::vector<std::string> arguments;
   bool dry_run;
 };
@@ -252,6 +254,7 @@ TEST_F(SubmitCommand, ArrayIsSentUnchanged) {
 
 struct ProxyEnvironmentCase {
   const char* name;
+  friend void PrintTo(const ProxyEnvironmentCase& c, std::ostream* os) { *os << c.name; }
   Environment environment;  // "PROXY" stands for the proxy's URL
   bool through_proxy;
 };

@@ -2,6 +2,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <variant>
 
 #include "report/http_post.hpp"
@@ -87,6 +88,7 @@ TEST(PostJson, LargeBodyGoesAtOnceWithoutExpect) {
 
 struct ErrorAnswerCase {
   const char* name;
+  friend void PrintTo(const ErrorAnswerCase& c, std::ostream* os) { *os << c.name; }
   json route;
   long expected_status;
   std::string expected_body;
@@ -165,6 +167,7 @@ TEST(PostJson, UnusableUrlsFailBeforeAnyTraffic) {
 
 struct RedirectMethodCase {
   const char* name;
+  friend void PrintTo(const RedirectMethodCase& c, std::ostream* os) { *os << c.name; }
   int status;
   bool repeats_post;
 };

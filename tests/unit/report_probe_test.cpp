@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <ostream>
 #include <variant>
 
 #include "report/child_process.hpp"
@@ -23,6 +24,7 @@ const std::string kReplacement = "\xEF\xBF\xBD";
 
 struct StatusCase {
   const char* name;
+  friend void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
   int wait_status;
   std::string expected;
 };
@@ -55,6 +57,7 @@ TEST(OsErrorText, NamesTheMessageAndTheNumber) {
 // A computer-id program, how it is installed, and what the probe makes of it.
 struct ComputerIdCase {
   const char* name;
+  friend void PrintTo(const ComputerIdCase& c, std::ostream* os) { *os << c.name; }
   std::string script;  // empty: no file at all
   unsigned mode;
   std::string expected_id;
@@ -141,7 +144,7 @@ TEST(ChildProcess, StartsWithoutArgumentsWithNullInputAndInheritedEnvironment) {
   write_script(program,
                "printf '%s|%s|' \"$#\" \"$BQ_PROBE_MARK\"\n"
                "if read line; then echo input; else echo eof; fi\n"
-               "pwd >&2");
+               "pwd -P >&2");
   ScopedEnv mark("BQ_PROBE_MARK", "inherited");
   const auto run = bq::run_program(program);
   const auto& output = std::get<bq::ProgramOutput>(run);
@@ -183,6 +186,7 @@ TEST(ChildProcess, ChildGetsTheDefaultBrokenPipeSignal) {
 // The graphical-user probe, searched in PATH.
 struct UserCase {
   const char* name;
+  friend void PrintTo(const UserCase& c, std::ostream* os) { *os << c.name; }
   std::string script;  // empty: no program in PATH
   std::string expected;
 };

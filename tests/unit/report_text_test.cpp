@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <variant>
 
 #include "report/body_text.hpp"
@@ -29,6 +30,7 @@ auto case_name = [](const auto& info) { return std::string(info.param.name); };
 
 struct JsonCase {
   const char* name;
+  friend void PrintTo(const JsonCase& c, std::ostream* os) { *os << c.name; }
   ordered_json value;
   std::string compact;
   std::string pretty;
@@ -95,6 +97,7 @@ TEST(CompleteReport, OtherValuesPassUnchanged) {
 
 struct DryRunCase {
   const char* name;
+  friend void PrintTo(const DryRunCase& c, std::ostream* os) { *os << c.name; }
   std::vector<std::string> arguments;
   bool expected;
 };
@@ -145,6 +148,7 @@ TEST(CurlPreview, SingleQuotesInTheBodyAreClosedEscapedAndReopened) {
 
 struct ShellWordCase {
   const char* name;
+  friend void PrintTo(const ShellWordCase& c, std::ostream* os) { *os << c.name; }
   std::string text;
   std::string expected;
 };
@@ -171,6 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
 // hand curl exactly the URL and the body of a real send.
 struct PreviewRoundTrip {
   const char* name;
+  friend void PrintTo(const PreviewRoundTrip& c, std::ostream* os) { *os << c.name; }
   std::string url;
   std::string body;
 };
@@ -213,6 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct UrlCase {
   const char* name;
+  friend void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.name; }
   std::string text;
   std::string expected;  // the normal form, or "!" and the failure description
 };
@@ -251,6 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct RedirectCase {
   const char* name;
+  friend void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.name; }
   std::string location;
   std::string expected;  // "" when not usable
 };
@@ -277,6 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ProxyCase {
   const char* name;
+  friend void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.name; }
   bq::ProxyVariables variables;
   std::string scheme;
   std::string host;
@@ -387,6 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct StatusTextCase {
   const char* name;
+  friend void PrintTo(const StatusTextCase& c, std::ostream* os) { *os << c.name; }
   long code;
   std::string expected;
 };
@@ -414,6 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct BodyCase {
   const char* name;
+  friend void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
   std::string body;
   std::string content_type;
   std::string expected;
