@@ -7,26 +7,12 @@
 #include <cerrno>
 
 #include "common/utf8.hpp"
+#include "report/ascii_text.hpp"
 
 namespace bq {
 namespace {
 
 const std::string kReplacement = "\xEF\xBF\xBD";
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-std::string_view trim(std::string_view text) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -92,11 +78,11 @@ std::string charset_of(std::string_view content_type) {
   while (semicolon != std::string_view::npos) {
     content_type.remove_prefix(semicolon + 1);
     semicolon = content_type.find(';');
-    const std::string_view parameter = trim(content_type.substr(0, semicolon));
+    const std::string_view parameter = trim_ascii_whitespace(content_type.substr(0, semicolon));
     const size_t equals = parameter.find('=');
     if (equals == std::string_view::npos) continue;
-    if (ascii_lower(trim(parameter.substr(0, equals))) != "charset") continue;
-    std::string_view value = trim(parameter.substr(equals + 1));
+    if (ascii_lower(trim_ascii_whitespace(parameter.substr(0, equals))) != "charset") continue;
+    std::string_view value = trim_ascii_whitespace(parameter.substr(equals + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }

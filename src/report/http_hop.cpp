@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "report/ascii_text.hpp"
 #include "report/body_text.hpp"
 #include "report/process_status.hpp"
 
@@ -32,20 +33,6 @@ struct HopState {
   std::optional<RequestUrl> redirect;
   std::string body;
 };
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-std::string_view trim(std::string_view text) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -76,7 +63,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user_data) {
       state.location.clear();
       return length;
     }
-    if (trim(line).empty()) {
+    if (trim_ascii_whitespace(line).empty()) {
       if (state.status < 200) return length;  // an interim head such as 100 Continue
       state.head_done = true;
       if (is_redirect_status(state.status)) {
@@ -90,10 +77,10 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user_data) {
     }
     const size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
-      const std::string_view name = trim(line.substr(0, colon));
-      const std::string_view value = trim(line.substr(colon + 1));
-      if (equals_ignoring_case(name, "content-type")) state.content_type = value;
-      if (equals_ignoring_case(name, "location")) state.location = value;
+      const std::string_view name = trim_ascii_whitespace(line.substr(0, colon));
+      const std::string_view value = trim_ascii_whitespace(line.substr(colon + 1));
+      if (equals_ignoring_ascii_case(name, "content-type")) state.content_type = value;
+      if (equals_ignoring_ascii_case(name, "location")) state.location = value;
     }
     return length;
   } catch (...) {

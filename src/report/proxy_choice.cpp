@@ -1,15 +1,15 @@
 #include "report/proxy_choice.hpp"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 
 #include "common/utf8.hpp"
+#include "report/ascii_text.hpp"
+#include "report/url_handle.hpp"
 
 namespace bq {
 namespace {
@@ -17,21 +17,6 @@ namespace {
 constexpr std::array kVariableNames = {"ALL_PROXY",  "all_proxy",   "HTTP_PROXY",
                                        "http_proxy", "HTTPS_PROXY", "https_proxy",
                                        "NO_PROXY",   "no_proxy",    "REQUEST_METHOD"};
-
-std::string_view trim_ascii_space(std::string_view text) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 const std::string* find(const ProxyVariables& variables, std::string_view name) {
   auto it = variables.find(name);
@@ -46,18 +31,6 @@ std::string first_usable(const ProxyVariables& variables, const char* upper, con
     }
   }
   return "";
-}
-
-struct UrlHandleDeleter {
-  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
-
-std::optional<std::string> get_part(CURLU* handle, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(handle, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
-  std::string text(value);
-  curl_free(value);
-  return text;
 }
 
 // An address with its family and bytes; nullopt when `text` is no IP address.
@@ -130,19 +103,19 @@ ProxyVariables read_proxy_variables() {
 }
 
 std::string usable_proxy(std::string_view value) {
-  const std::string_view trimmed = trim_ascii_space(value);
+  const std::string_view trimmed = trim_ascii_whitespace(value);
   if (trimmed.empty()) return "";
   std::string text(trimmed);
   if (text.find("://") == std::string::npos) text = "http://" + text;
 
-  std::unique_ptr<CURLU, UrlHandleDeleter> handle(curl_url());
+  UrlHandle handle(curl_url());
   // libcurl's URL parser knows the socks schemes only as "non-supported" ones.
   if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(),
                               CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return "";
   }
-  const auto scheme = get_part(handle.get(), CURLUPART_SCHEME);
-  const auto host = get_part(handle.get(), CURLUPART_HOST);
+  const auto scheme = url_part(handle, CURLUPART_SCHEME);
+  const auto host = url_part(handle, CURLUPART_HOST);
   if (!scheme || !host || host->empty()) return "";
   const std::string lower_scheme = ascii_lower(*scheme);
   std::string default_port;
@@ -158,12 +131,12 @@ std::string usable_proxy(std::string_view value) {
   }
   // libcurl would take 1080 for a proxy given without a port, whatever its scheme.
   std::string proxy = lower_scheme + "://";
-  if (auto user = get_part(handle.get(), CURLUPART_USER)) {
+  if (auto user = url_part(handle, CURLUPART_USER)) {
     proxy += *user;
-    if (auto password = get_part(handle.get(), CURLUPART_PASSWORD)) proxy += ":" + *password;
+    if (auto password = url_part(handle, CURLUPART_PASSWORD)) proxy += ":" + *password;
     proxy += "@";
   }
-  proxy += *host + ":" + get_part(handle.get(), CURLUPART_PORT).value_or(default_port);
+  proxy += *host + ":" + url_part(handle, CURLUPART_PORT).value_or(default_port);
   return proxy;
 }
 
@@ -172,7 +145,7 @@ bool no_proxy_matches(std::string_view no_proxy, std::string_view raw_host) {
   const auto host_ip = parse_ip(host);
   while (!no_proxy.empty()) {
     const size_t comma = no_proxy.find(',');
-    const std::string_view entry = trim_ascii_space(no_proxy.substr(0, comma));
+    const std::string_view entry = trim_ascii_whitespace(no_proxy.substr(0, comma));
     if (!entry.empty() && entry_matches(entry, host, host_ip)) return true;
     if (comma == std::string_view::npos) break;
     no_proxy.remove_prefix(comma + 1);

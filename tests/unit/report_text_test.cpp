@@ -244,6 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "http://reports.example.com/v1/report?x=1"},
         UrlCase{"https_default_port_empty_path", "https://h:443", "https://h/"},
         UrlCase{"ipv6", "http://[::1]:8080/r", "http://[::1]:8080/r"},
+        UrlCase{"space_and_non_ascii_encoded", "http://h/a b/Ratón", "http://h/a%20b/Rat%c3%b3n"},
         UrlCase{"empty", "", "!builder error: relative URL without a base"},
         UrlCase{"no_scheme", "127.0.0.1:3001/v1/report",
                 "!builder error: relative URL without a base"},
@@ -276,6 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RedirectCase{"relative_path", "next", "http://h:81/v1/next"},
                     RedirectCase{"other_host", "https://Other:443/x", "https://other/x"},
                     RedirectCase{"scheme_relative", "//g/y", "http://g/y"},
+                    RedirectCase{"space_encoded", "/a b", "http://h:81/a%20b"},
                     RedirectCase{"ftp_not_usable", "ftp://h/file", ""},
                     RedirectCase{"empty_not_usable", "", ""}),
     case_name);
