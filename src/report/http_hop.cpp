@@ -182,13 +182,14 @@ HeaderList request_headers(bool with_body) {
 }  // namespace
 
 HopOutcome run_hop(CURLM* multi, const HopRequest& request) {
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  // Everything the easy handle points to is declared first, so it outlives the handle.
   HeaderList headers = request_headers(request.body != nullptr);
   // libcurl adds "Proxy-Connection: Keep-Alive" when talking to a proxy.
   HeaderList proxy_headers(curl_slist_append(nullptr, "Proxy-Connection:"));
   char error_buffer[CURL_ERROR_SIZE] = {};
   HopState state;
   state.request = &request;
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy || !headers || !proxy_headers ||
       !configure(easy.get(), request, state, headers.get(), proxy_headers.get(), error_buffer) ||
       curl_multi_add_handle(multi, easy.get()) != CURLM_OK) {
