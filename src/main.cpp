@@ -1,3 +1,4 @@
+#include <curl/curl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -24,6 +25,9 @@ constexpr int kFatalStatus = 101;
 }  // namespace
 
 int main() {
+  // libcurl's global set-up is not thread-safe: it runs here, before GTK or
+  // WebKit start any thread. A failure shows later as a failed send.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
   bq::prepare_standard_streams();
 
   if (!bq::write_line(bq::Stream::out, "[DEBUG] BQ_API_URL = " + bq::get_api_url())) {

@@ -1,0 +1,111 @@
+#include "report/body_text.hpp"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "common/utf8.hpp"
+#include "report/ascii_text.hpp"
+
+namespace bq {
+namespace {
+
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// The name iconv knows for a charset label; "" for UTF-8.
+std::string iconv_name(const std::string& label) {
+  constexpr std::array kUtf8 = {"", "utf-8", "utf8", "unicode-1-1-utf-8"};
+  constexpr std::array kWindows1252 = {"iso-8859-1", "iso8859-1", "iso_8859-1",   "latin1",
+                                       "l1",         "cp819",     "ibm819",       "us-ascii",
+                                       "ascii",      "cp1252",    "windows-1252", "x-cp1252"};
+  for (const char* name : kUtf8) {
+    if (label == name) return "";
+  }
+  for (const char* name : kWindows1252) {
+    if (label == name) return "WINDOWS-1252";
+  }
+  if (label == "utf-16" || label == "utf-16le") return "UTF-16LE";
+  if (label == "utf-16be") return "UTF-16BE";
+  return label;
+}
+
+// Converts `body` from the charset `from` with iconv, appending to `text`;
+// false when iconv does not know the charset.
+bool convert(std::string_view body, const std::string& from, std::string& text) {
+  iconv_t converter = iconv_open("UTF-8", from.c_str());
+  if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+  // How many bytes an undecodable sequence is skipped by.
+  const size_t unit = starts_with(from, "UTF-16") ? 2 : 1;
+
+  char* in = const_cast<char*>(body.data());
+  size_t in_left = body.size();
+  std::array<char, 4096> buffer;
+  while (in_left > 0) {
+    char* out = buffer.data();
+    size_t out_left = buffer.size();
+    const size_t result = iconv(converter, &in, &in_left, &out, &out_left);
+    text.append(buffer.data(), buffer.size() - out_left);
+    if (result != static_cast<size_t>(-1)) continue;
+    if (errno == E2BIG) continue;
+    text += kReplacement;
+    if (errno == EILSEQ) {
+      const size_t skip = std::min(unit, in_left);
+      in += skip;
+      in_left -= skip;
+    } else {
+      break;  // EINVAL: an incomplete sequence at the end
+    }
+  }
+  // A stateful charset may still hold output for the end of its input.
+  char* out = buffer.data();
+  size_t out_left = buffer.size();
+  iconv(converter, nullptr, nullptr, &out, &out_left);
+  text.append(buffer.data(), buffer.size() - out_left);
+  iconv_close(converter);
+  return true;
+}
+
+}  // namespace
+
+std::string charset_of(std::string_view content_type) {
+  size_t semicolon = content_type.find(';');
+  while (semicolon != std::string_view::npos) {
+    content_type.remove_prefix(semicolon + 1);
+    semicolon = content_type.find(';');
+    const std::string_view parameter = trim_ascii_whitespace(content_type.substr(0, semicolon));
+    const size_t equals = parameter.find('=');
+    if (equals == std::string_view::npos) continue;
+    if (ascii_lower(trim_ascii_whitespace(parameter.substr(0, equals))) != "charset") continue;
+    std::string_view value = trim_ascii_whitespace(parameter.substr(equals + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    return ascii_lower(value);
+  }
+  return "";
+}
+
+std::string decode_body_text(std::string_view body, std::string_view content_type) {
+  std::string from = iconv_name(charset_of(content_type));
+  if (starts_with(body, "\xEF\xBB\xBF")) {
+    from = "";
+    body.remove_prefix(3);
+  } else if (starts_with(body, "\xFF\xFE")) {
+    from = "UTF-16LE";
+    body.remove_prefix(2);
+  } else if (starts_with(body, "\xFE\xFF")) {
+    from = "UTF-16BE";
+    body.remove_prefix(2);
+  }
+  std::string text;
+  if (!from.empty() && convert(body, from, text)) return text;
+  return repair_utf8(body);
+}
+
+}  // namespace bq

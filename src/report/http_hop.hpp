@@ -1,0 +1,44 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "report/request_url.hpp"
+
+namespace bq {
+
+// One request of a POST and its redirects.
+struct HopRequest {
+  RequestUrl url;
+  const std::string* body = nullptr;  // a POST with this body, or a GET when null
+  std::string proxy;                  // "" to go direct
+  std::string ca_file;                // "" for the system's trusted certificates
+  std::chrono::steady_clock::time_point head_deadline;
+  std::chrono::milliseconds body_limit;
+};
+
+// The final head of the answer. A redirect (301, 302, 303, 307, 308 with a
+// Location that is an http or https URL) carries its target; any other
+// status outside 200 to 299 carries its body as text, or nullopt when the
+// body could not be read within the limit. Nothing else is read.
+struct HopAnswer {
+  long status = 0;
+  std::optional<RequestUrl> redirect;
+  std::optional<std::string> body;
+};
+
+// No answer: the cause, such as "operation timed out".
+struct HopFailure {
+  std::string cause;
+};
+
+using HopOutcome = std::variant<HopAnswer, HopFailure>;
+
+// Makes one request through `multi` and waits for its answer, on the calling thread.
+HopOutcome run_hop(CURLM* multi, const HopRequest& request);
+
+}  // namespace bq

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace bq {
+
+inline constexpr const char* kComputerIdProgram = "/usr/bin/migasfree-cid";
+inline constexpr const char* kGraphicalUserProgram = "bq-usuario-grafico";
+inline constexpr const char* kFallbackGraphicalUser = "MOCK_USER_ZUMELDA";
+
+// The computer's identifier from /usr/bin/migasfree-cid. Writes one line:
+// "[DEBUG] ... exit=... stdout='...' stderr='...'" on standard output, or
+// "[ERROR] ... not found: <reason>" on standard error (then returns "").
+std::string get_computer_id();
+
+// The name of the graphical session's user from bq-usuario-grafico, searched
+// in PATH; "MOCK_USER_ZUMELDA" when it cannot be started. Writes nothing.
+std::string get_graphical_user();
+
+// The same probes with the program given, for tests: a path, or a name
+// searched in PATH.
+std::string get_computer_id_from(const std::string& program);
+std::string get_graphical_user_from(const std::string& program);
+
+// Captured bytes as a probe answer: UTF-8 repaired, Unicode white space
+// trimmed at both ends.
+std::string probe_text(std::string_view bytes);
+
+}  // namespace bq

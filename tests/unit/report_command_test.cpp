@@ -1,0 +1,292 @@
+// The whole command "submit_form", run in a child process by the test
+// driver: exit status and the exact lines on standard output and error.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <sstream>
+
+#include "test_support.hpp"
+
+namespace {
+
+using bq::test::body_of;
+using bq::test::ChildResult;
+using bq::test::ScriptedServer;
+using bq::test::TempDir;
+using nlohmann::json;
+
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+const std::string kReport =
+    R"({"timestamp":"2025-03-14T09:26:53.589Z",)"
+    R"("verificacion_equipos":{"teclado":{"estado":"defectuoso",)"
+    R"("problema":"La tecla 'Enter' no responde\nRatón también","obligatorio":true}},)"
+    R"("resumen":{"total_componentes":5}})";
+
+const std::string kSentBody =
+    R"({"timestamp":"2025-03-14T09:26:53.589Z",)"
+    R"("verificacion_equipos":{"teclado":{"estado":"defectuoso",)"
+    R"("problema":"La tecla 'Enter' no responde\nRatón también","obligatorio":true}},)"
+    R"("resumen":{"total_componentes":5},"migasfree_cid":"CID-0042","usuario_grafico":"ana.garcia"})";
+
+const std::string kPayloadLine = R"([DEBUG] Payload: {
+  "timestamp": "2025-03-14T09:26:53.589Z",
+  "verificacion_equipos": {
+    "teclado": {
+      "estado": "defectuoso",
+      "problema": "La tecla 'Enter' no responde\nRatón también",
+      "obligatorio": true
+    }
+  },
+  "resumen": {
+    "total_componentes": 5
+  },
+  "migasfree_cid": "CID-0042",
+  "usuario_grafico": "ana.garcia"
+}
+)";
+
+json answer(int status, const std::string& reason, const std::string& body = "") {
+  return {{"status", status}, {"reason", reason}, {"body", body}};
+}
+
+class SubmitCommand : public testing::Test {
+ protected:
+  SubmitCommand() {
+    bq::test::write_script(cid_program(), "echo CID-0042");
+    std::filesystem::create_directory(dir_.file("bin"));
+    bq::test::write_script(dir_.file("bin/bq-usuario-grafico"), "echo ana.garcia");
+    bq::test::write_file(report_file(), kReport);
+  }
+
+  std::string cid_program() const { return dir_.file("migasfree-cid"); }
+  std::string report_file() const { return dir_.file("report.json"); }
+  std::string cid_line() const {
+    return "[DEBUG] " + cid_program() + " exit=exit status: 0 stdout='CID-0042' stderr=''\n";
+  }
+
+  // Runs the driver with the report URL, the extra arguments and environment
+  // changes; the proxy variables of the test's own environment never reach it.
+  ChildResult run(const std::optional<std::string>& api_url,
+                  const std::vector<std::string>& arguments = {},
+                  Environment environment = {}) const {
+    Environment full = {{"BQ_TEST_CID_PROGRAM", cid_program()},
+                        {"PATH", dir_.file("bin")},
+                        {"BQ_API_URL", api_url}};
+    for (const char* name : {"ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY",
+                             "https_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD"}) {
+      full[name] = std::nullopt;
+    }
+    for (const auto& [name, value] : environment) full[name] = value;
+    std::vector<std::string> argv = {BQ_SUBMIT_DRIVER, report_file()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return bq::test::run_child(argv, full);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(SubmitCommand, SendsTheCompletedReportAndLogsSuccess) {
+  ScriptedServer server({{"/v1/report", answer(201, "Created")}});
+  const std::string url = server.url("/v1/report");
+  const ChildResult result = run(url);
+  EXPECT_TRUE(result.exited_with(0));
+  EXPECT_EQ(result.out, cid_line() + "[DEBUG] Sending to: " + url + "\n" + kPayloadLine +
+                            "[OK] Report sent successfully to " + url + "\n");
+  EXPECT_EQ(result.err, "");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(body_of(requests[0]), kSentBody);
+}
+
+TEST_F(SubmitCommand, DryRunPrintsThePreviewAndSendsNothing) {
+  ScriptedServer server({{"*", answer(201, "Created")}});
+  const std::string url = server.url("/v1/report");
+  const ChildResult result = run(url, {"--dry-run"});
+  EXPECT_TRUE(result.exited_with(0));
+  std::string escaped_body = kSentBody;
+  for (size_t at = escaped_body.find('\''); at != std::string::npos;
+       at = escaped_body.find('\'', at + 4)) {
+    escaped_body.replace(at, 1, "'\\''");
+  }
+  EXPECT_EQ(result.out, cid_line() + "[DRY-RUN] Would send to: " + url +
+                            "\n"
+                            "curl -X POST " +
+                            url +
+                            " \\\n"
+                            "              -H 'Content-Type: application/json' \\\n"
+                            "              -d '" +
+                            escaped_body + "'\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(SubmitCommand, DryRunNeedsNoServerAndUsesTheDefaultUrlWhenUnset) {
+  const ChildResult result = run(std::nullopt, {"--dry-run"});
+  EXPECT_TRUE(result.exited_with(0));
+  EXPECT_NE(result.out.find("[DRY-RUN] Would send to: http://localhost:3001/v1/report\n"
+                            "curl -X POST http://localhost:3001/v1/report \\\n"),
+            std::string::npos)
+      << result.out;
+}
+
+TEST_F(SubmitCommand, PrintedPreviewRunsAsTheRealSend) {
+  const std::string description = "it's broken'; touch pwned; echo '$(touch pwned)";
+  bq::test::write_file(report_file(), json{{"p", description}}.dump());
+  ScriptedServer server({{"/v1/report?a=1&b=2", answer(201, "Created")}});
+  const std::string url = server.url("/v1/report?a=1&b=2");
+
+  const ChildResult sent = run(url);
+  ASSERT_EQ(server.requests().size(), 1u);
+  const ChildResult preview = run(url, {"--dry-run"});
+  const std::string command = preview.out.substr(preview.out.find("curl -X POST"));
+
+  bq::test::write_script(dir_.file("bin/curl"),
+                         "for argument in \"$@\"; do printf '%s\\0' \"$argument\"; done > \"" +
+                             dir_.file("recorded") + "\"");
+  const ChildResult shell = bq::test::run_child({"/bin/sh", "-c", command},
+                                                {{"PATH", dir_.file("bin") + ":/usr/bin:/bin"}});
+  ASSERT_TRUE(shell.exited_with(0)) << shell.err;
+  const std::string nul(1, '\0');
+  EXPECT_EQ(bq::test::read_file(dir_.file("recorded")),
+            "-X" + nul + "POST" + nul + url + nul + "-H" + nul + "Content-Type: application/json" +
+                nul + "-d" + nul + body_of(server.requests()[0]) + nul);
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("pwned")));
+}
+
+struct SwitchCase {
+  const char* name;
+  friend void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
+  std::vector<std::string> arguments;
+  bool dry_run;
+};
+
+class DryRunSwitch : public SubmitCommand, public testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(DryRunSwitch, OnlyTheExactArgumentPreviews) {
+  ScriptedServer server({{"/v1/report", answer(201, "Created")}});
+  const ChildResult result = run(server.url("/v1/report"), GetParam().arguments);
+  EXPECT_TRUE(result.exited_with(0));
+  EXPECT_EQ(result.out.find("[DRY-RUN] ") != std::string::npos, GetParam().dry_run) << result.out;
+  EXPECT_EQ(server.requests().size(), GetParam().dry_run ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DryRunSwitch,
+    testing::Values(SwitchCase{"anywhere_twice", {"x", "--dry-run", "y", "--dry-run"}, true},
+                    SwitchCase{"beside_non_utf8", {"\xFF\xFE", "--dry-run"}, true},
+                    SwitchCase{"other_case", {"--DRY-RUN"}, false},
+                    SwitchCase{"with_value", {"--dry-run=1"}, false},
+                    SwitchCase{"non_utf8_alone", {"\xFF--dry-run"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SubmitCommand, NotFoundWithEmptyBody) {
+  ScriptedServer server({{"/v1/report", answer(404, "Not Found")}});
+  const ChildResult result = run(server.url("/v1/report"));
+  EXPECT_TRUE(result.exited_with(0));
+  EXPECT_EQ(result.err,
+            "[ERROR] Server responded with status: 404 Not Found\n"
+            "[ERROR] Response body: \n");
+  EXPECT_EQ(result.out.find("[OK]"), std::string::npos);
+}
+
+TEST_F(SubmitCommand, ServerErrorWithMultiLineBody) {
+  ScriptedServer server(
+      {{"/v1/report", answer(500, "Internal Server Error", "Traceback:\n  line 1\nboom")}});
+  const ChildResult result = run(server.url("/v1/report"));
+  EXPECT_TRUE(result.exited_with(0));
+  EXPECT_EQ(result.err,
+            "[ERROR] Server responded with status: 500 Internal Server Error\n"
+            "[ERROR] Response body: Traceback:\n  line 1\nboom\n");
+}
+
+TEST_F(SubmitCommand, EmptyUrlIsABuilderError) {
+  const ChildResult result = run("");
+  EXPECT_TRUE(result.exited_with(0));
+  EXPECT_NE(result.out.find("\n[DEBUG] Sending to: \n[DEBUG] Payload: {\n"), std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.err,
+            "[ERROR] Failed to send report: builder error: relative URL without a base\n");
+}
+
+TEST_F(SubmitCommand, ServerThatNeverAnswersTimesOut) {
+  ScriptedServer server({{"/v1/report", json{{"mode", "hang"}}}});
+  const std::string url = server.url("/v1/report");
+  const ChildResult result = run(url, {}, {{"BQ_TEST_HEAD_LIMIT_MS", "500"}});
+  EXPECT_TRUE(result.exited_with(0));
+  EXPECT_EQ(result.err, "[ERROR] Failed to send report: error sending request for url (" + url +
+                            "): operation timed out\n");
+  EXPECT_EQ(result.out.find("[OK]"), std::string::npos);
+}
+
+TEST_F(SubmitCommand, UnreachableServerGivesOneErrorLine) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(bq::test::closed_port()) + "/r";
+  const ChildResult result = run(url);
+  EXPECT_TRUE(result.exited_with(0));
+  EXPECT_EQ(result.err, "[ERROR] Failed to send report: error sending request for url (" + url +
+                            "): error trying to connect: tcp connect error: Connection refused "
+                            "(os error 111)\n");
+  EXPECT_EQ(result.out.find("[OK]"), std::string::npos);
+}
+
+TEST_F(SubmitCommand, ProbesThatCannotStartGiveTheirFallbacks) {
+  ScriptedServer server({{"/v1/report", answer(201, "Created")}});
+  std::filesystem::remove(cid_program());
+  std::filesystem::remove(dir_.file("bin/bq-usuario-grafico"));
+  bq::test::write_file(report_file(), R"({"resumen":{}})");
+  const ChildResult result = run(server.url("/v1/report"));
+  EXPECT_TRUE(result.exited_with(0));
+  EXPECT_EQ(result.err,
+            "[ERROR] " + cid_program() + " not found: No such file or directory (os error 2)\n");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(body_of(server.requests()[0]),
+            R"({"resumen":{},"migasfree_cid":"","usuario_grafico":"MOCK_USER_ZUMELDA"})");
+}
+
+TEST_F(SubmitCommand, ArrayIsSentUnchanged) {
+  ScriptedServer server({{"/v1/report", answer(201, "Created")}});
+  bq::test::write_file(report_file(), R"([{"a":1},"Ratón"])");
+  const ChildResult result = run(server.url("/v1/report"));
+  EXPECT_TRUE(result.exited_with(0));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(body_of(server.requests()[0]), R"([{"a":1},"Ratón"])");
+}
+
+struct ProxyEnvironmentCase {
+  const char* name;
+  friend void PrintTo(const ProxyEnvironmentCase& c, std::ostream* os) { *os << c.name; }
+  Environment environment;  // "PROXY" stands for the proxy's URL
+  bool through_proxy;
+};
+
+class SubmitThroughProxy : public SubmitCommand,
+                           public testing::WithParamInterface<ProxyEnvironmentCase> {};
+
+TEST_P(SubmitThroughProxy, FollowsTheProxyVariables) {
+  ScriptedServer origin({{"/v1/report", answer(201, "Created")}});
+  ScriptedServer proxy({{"*", answer(201, "Created")}});
+  Environment environment = GetParam().environment;
+  for (auto& [name, value] : environment) {
+    if (value == "PROXY") value = proxy.url("");
+  }
+  const ChildResult result = run(origin.url("/v1/report"), {}, environment);
+  EXPECT_TRUE(result.exited_with(0));
+  EXPECT_NE(result.out.find("[OK] Report sent successfully to "), std::string::npos) << result.err;
+  EXPECT_EQ(proxy.requests().size(), GetParam().through_proxy ? 1u : 0u);
+  EXPECT_EQ(origin.requests().size(), GetParam().through_proxy ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SubmitThroughProxy,
+    testing::Values(ProxyEnvironmentCase{"http_proxy_upper", {{"HTTP_PROXY", "PROXY"}}, true},
+                    ProxyEnvironmentCase{"all_proxy", {{"ALL_PROXY", "PROXY"}}, true},
+                    ProxyEnvironmentCase{"no_proxy_bypasses",
+                                         {{"HTTP_PROXY", "PROXY"}, {"NO_PROXY", "127.0.0.1"}},
+                                         false},
+                    ProxyEnvironmentCase{"cgi_request_ignores_http_proxy",
+                                         {{"http_proxy", "PROXY"}, {"REQUEST_METHOD", "POST"}},
+                                         false},
+                    ProxyEnvironmentCase{"blank_value_ignored", {{"HTTP_PROXY", "  "}}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,226 @@
+// The identity probes against real child programs written into temporary directories.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <filesystem>
+#include <ostream>
+#include <variant>
+
+#include "report/child_process.hpp"
+#include "report/identity_probes.hpp"
+#include "report/process_status.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using bq::test::OutputCapture;
+using bq::test::ScopedEnv;
+using bq::test::TempDir;
+using bq::test::write_file;
+using bq::test::write_script;
+
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+struct StatusCase {
+  const char* name;
+  friend void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+  int wait_status;
+  std::string expected;
+};
+
+class ExitStatusText : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(ExitStatusText, ReadsAsTheLogLineShowsIt) {
+  EXPECT_EQ(bq::exit_status_text(GetParam().wait_status), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExitStatusText,
+    testing::Values(StatusCase{"exit_0", W_EXITCODE(0, 0), "exit status: 0"},
+                    StatusCase{"exit_1", W_EXITCODE(1, 0), "exit status: 1"},
+                    StatusCase{"exit_255", W_EXITCODE(255, 0), "exit status: 255"},
+                    StatusCase{"sigkill", W_EXITCODE(0, SIGKILL), "signal: 9 (SIGKILL)"},
+                    StatusCase{"sigterm", W_EXITCODE(0, SIGTERM), "signal: 15 (SIGTERM)"},
+                    StatusCase{"sigsegv_core", W_EXITCODE(0, SIGSEGV) | WCOREFLAG,
+                               "signal: 11 (SIGSEGV) (core dumped)"},
+                    StatusCase{"sigabrt_core", W_EXITCODE(0, SIGABRT) | WCOREFLAG,
+                               "signal: 6 (SIGABRT) (core dumped)"},
+                    StatusCase{"realtime_signal", W_EXITCODE(0, 40), "signal: 40"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OsErrorText, NamesTheMessageAndTheNumber) {
+  EXPECT_EQ(bq::os_error_text(2), "No such file or directory (os error 2)");
+  EXPECT_EQ(bq::os_error_text(13), "Permission denied (os error 13)");
+}
+
+// A computer-id program, how it is installed, and what the probe makes of it.
+struct ComputerIdCase {
+  const char* name;
+  friend void PrintTo(const ComputerIdCase& c, std::ostream* os) { *os << c.name; }
+  std::string script;  // empty: no file at all
+  unsigned mode;
+  std::string expected_id;
+  std::string expected_out;  // with "PROGRAM" for the program's path
+  std::string expected_err;
+};
+
+class ComputerIdProbe : public testing::TestWithParam<ComputerIdCase> {};
+
+std::string with_program(std::string text, const std::string& program) {
+  const std::string placeholder = "PROGRAM";
+  for (size_t at = text.find(placeholder); at != std::string::npos;
+       at = text.find(placeholder, at + program.size())) {
+    text.replace(at, placeholder.size(), program);
+  }
+  return text;
+}
+
+TEST_P(ComputerIdProbe, AnswersAndLogsOneLine) {
+  const auto& c = GetParam();
+  TempDir dir;
+  const std::string program = dir.file("migasfree-cid");
+  if (!c.script.empty()) write_file(program, "#!/bin/sh\n" + c.script + "\n", c.mode);
+
+  OutputCapture capture;
+  const std::string id = bq::get_computer_id_from(program);
+  const auto [out, err] = capture.finish();
+
+  EXPECT_EQ(id, c.expected_id);
+  EXPECT_EQ(out, with_program(c.expected_out, program));
+  EXPECT_EQ(err, with_program(c.expected_err, program));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ComputerIdProbe,
+    testing::Values(
+        ComputerIdCase{"missing", "", 0, "", "",
+                       "[ERROR] PROGRAM not found: No such file or directory (os error 2)\n"},
+        ComputerIdCase{"not_executable", "echo ID", 0644, "", "",
+                       "[ERROR] PROGRAM not found: Permission denied (os error 13)\n"},
+        ComputerIdCase{"identifier_and_line_feed", "echo 'CID-0042'", 0755, "CID-0042",
+                       "[DEBUG] PROGRAM exit=exit status: 0 stdout='CID-0042' stderr=''\n", ""},
+        ComputerIdCase{"only_stderr_exit_1", "echo 'migasfree: no server' >&2; exit 1", 0755,
+                       "migasfree: no server",
+                       "[DEBUG] PROGRAM exit=exit status: 1 stdout='' "
+                       "stderr='migasfree: no server'\n",
+                       ""},
+        ComputerIdCase{"stdout_wins_over_stderr", "echo out; echo err >&2", 0755, "out",
+                       "[DEBUG] PROGRAM exit=exit status: 0 stdout='out' stderr='err'\n", ""},
+        ComputerIdCase{"only_white_space",
+                       "printf ' \\t\\n\\302\\240\\r\\n'; printf '\\302\\240 \\v\\f' >&2", 0755, "",
+                       "[DEBUG] PROGRAM exit=exit status: 0 stdout='' stderr=''\n", ""},
+        ComputerIdCase{"inner_white_space_and_quotes_stay", "printf \"\\302\\240 it's  a\\tb \\n\"",
+                       0755, "it's  a\tb",
+                       "[DEBUG] PROGRAM exit=exit status: 0 stdout='it's  a\tb' stderr=''\n", ""},
+        ComputerIdCase{"invalid_utf8", "printf 'ab\\377cd\\340\\200\\n'; printf '\\300x' >&2", 0755,
+                       "ab" + kReplacement + "cd" + kReplacement + kReplacement,
+                       "[DEBUG] PROGRAM exit=exit status: 0 stdout='ab" + kReplacement + "cd" +
+                           kReplacement + kReplacement + "' stderr='" + kReplacement + "x'\n",
+                       ""},
+        ComputerIdCase{"killed_by_signal", "printf partial; kill -KILL $$", 0755, "partial",
+                       "[DEBUG] PROGRAM exit=signal: 9 (SIGKILL) stdout='partial' stderr=''\n",
+                       ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ComputerIdProbe, ProgramWithoutInterpreterLineIsRefused) {
+  TempDir dir;
+  const std::string program = dir.file("migasfree-cid");
+  write_file(program, "echo not a script\n", 0755);  // no "#!" line: exec refuses it
+  OutputCapture capture;
+  EXPECT_EQ(bq::get_computer_id_from(program), "");
+  const auto [out, err] = capture.finish();
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "[ERROR] " + program + " not found: Exec format error (os error 8)\n");
+}
+
+TEST(ComputerIdProbe, ProductionProgramIsTheAbsolutePath) {
+  EXPECT_STREQ(bq::kComputerIdProgram, "/usr/bin/migasfree-cid");
+}
+
+TEST(ChildProcess, StartsWithoutArgumentsWithNullInputAndInheritedEnvironment) {
+  TempDir dir;
+  const std::string program = dir.file("probe");
+  write_script(program,
+               "printf '%s|%s|' \"$#\" \"$BQ_PROBE_MARK\"\n"
+               "if read line; then echo input; else echo eof; fi\n"
+               "pwd -P >&2");
+  ScopedEnv mark("BQ_PROBE_MARK", "inherited");
+  const auto run = bq::run_program(program);
+  const auto& output = std::get<bq::ProgramOutput>(run);
+  EXPECT_EQ(output.out, "0|inherited|eof\n");
+  EXPECT_EQ(output.err, std::filesystem::current_path().string() + "\n");
+}
+
+TEST(ChildProcess, DrainsMegabytesOnBothStreamsWithoutStalling) {
+  TempDir dir;
+  const std::string program = dir.file("chatty");
+  // Standard error first: a reader that waited for standard output to end
+  // would leave this child blocked on a full pipe for ever.
+  write_script(program,
+               "head -c 3000000 /dev/zero | tr '\\0' e >&2\n"
+               "head -c 4000000 /dev/zero | tr '\\0' o\n"
+               "head -c 1000000 /dev/zero | tr '\\0' E >&2");
+  const auto run = bq::run_program(program);
+  const auto& output = std::get<bq::ProgramOutput>(run);
+  EXPECT_EQ(output.out, std::string(4000000, 'o'));
+  EXPECT_EQ(output.err, std::string(3000000, 'e') + std::string(1000000, 'E'));
+  EXPECT_EQ(bq::exit_status_text(output.wait_status), "exit status: 0");
+}
+
+TEST(ChildProcess, ChildGetsTheDefaultBrokenPipeSignal) {
+  // We ignore SIGPIPE; a child must not inherit that.
+  TempDir dir;
+  const std::string program = dir.file("pipe");
+  write_script(program, "grep SigIgn /proc/self/status");
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  const auto run = bq::run_program(program);
+  std::signal(SIGPIPE, previous);
+  const std::string& out = std::get<bq::ProgramOutput>(run).out;
+  // SIGPIPE is signal 13: bit 12 of the mask, in the fourth hexadecimal digit from the right.
+  ASSERT_GE(out.size(), 5u);
+  const unsigned long ignored = std::stoul(out.substr(out.find(':') + 1), nullptr, 16);
+  EXPECT_EQ(ignored & (1ul << (SIGPIPE - 1)), 0ul) << out;
+}
+
+// The graphical-user probe, searched in PATH.
+struct UserCase {
+  const char* name;
+  friend void PrintTo(const UserCase& c, std::ostream* os) { *os << c.name; }
+  std::string script;  // empty: no program in PATH
+  std::string expected;
+};
+
+class GraphicalUserProbe : public testing::TestWithParam<UserCase> {};
+
+TEST_P(GraphicalUserProbe, AnswersAndWritesNothing) {
+  TempDir dir;
+  if (!GetParam().script.empty()) write_script(dir.file("bq-usuario-grafico"), GetParam().script);
+  ScopedEnv path("PATH", dir.path());
+
+  OutputCapture capture;
+  const std::string user = bq::get_graphical_user();
+  const auto [out, err] = capture.finish();
+
+  EXPECT_EQ(user, GetParam().expected);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GraphicalUserProbe,
+    testing::Values(UserCase{"not_in_path", "", "MOCK_USER_ZUMELDA"},
+                    UserCase{"name_trimmed", "printf '  maria.lopez\\n'", "maria.lopez"},
+                    UserCase{"nothing_and_exit_1", "exit 1", ""},
+                    UserCase{"stderr_ignored", "echo 'no session' >&2; exit 3", ""},
+                    UserCase{"invalid_utf8", "printf 'jos\\351\\n'", "jos" + kReplacement}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GraphicalUserProbe, NotExecutableInPathFallsBack) {
+  TempDir dir;
+  write_file(dir.file("bq-usuario-grafico"), "#!/bin/sh\necho ana\n", 0644);
+  ScopedEnv path("PATH", dir.path());
+  EXPECT_EQ(bq::get_graphical_user(), "MOCK_USER_ZUMELDA");
+}
+
+}  // namespace
