@@ -8,11 +8,11 @@
 namespace bq {
 namespace {
 
-// The script with its one placeholder replaced by a JSON string literal.
+// The script with its placeholder replaced by a JSON string literal.
 std::string with_value(std::string_view script, std::string_view placeholder,
                        std::string_view value) {
   std::string text(script);
-  const auto at = text.rfind(placeholder);
+  const auto at = text.find(placeholder);
   if (at != std::string::npos) text.replace(at, placeholder.size(), js_string_literal(value));
   return text;
 }

@@ -1,7 +1,8 @@
 // The main bridge script, run in every top-level document before the page's
-// own scripts. __BQ_INVOKE_KEY__ is replaced by the process's invoke key as a
-// JSON string literal. The key is this function's argument: it is in no
-// function's source text and in no property of window.
+// own scripts. The native side puts the process's invoke key, as a JSON
+// string literal, in place of the placeholder on the last line. The key is
+// this function's argument: it is in no function's source text and in no
+// property of window.
 (function (invokeKey) {
   "use strict";
 
