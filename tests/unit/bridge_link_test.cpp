@@ -1,6 +1,8 @@
 // Link opening: the pattern check and the desktop openers, run as real child
 // processes: recording scripts in a temporary directory stand in for them.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <string>
 
@@ -118,6 +120,33 @@ TEST_F(Openers, OutputGoesNowhere) {
       "echo visible; echo also >&2; [ \"$(readlink /proc/$$/fd/1)\" = /dev/null ] && "
       "[ \"$(readlink /proc/$$/fd/2)\" = /dev/null ]");
   EXPECT_TRUE(open("https://example.org/").opened);
+}
+
+TEST_F(Openers, StartWithDefaultSignalHandling) {
+  // As in the program, which ignores SIGPIPE and may run this on a thread
+  // with signals blocked.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+  add("xdg-open", "grep -E '^Sig(Ign|Blk)' /proc/$$/status >> '" + log().string() + "'");
+  const bool opened = open("https://example.org/").opened;
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGPIPE, &previous, nullptr);
+  ASSERT_TRUE(opened);
+  // Masks in hexadecimal, bit n-1 for signal n: SIGPIPE is 13, SIGTERM 15.
+  const std::string log_text = logged();
+  auto mask = [&](const std::string& field) {
+    const auto at = log_text.find(field + ":\t");
+    EXPECT_NE(at, std::string::npos) << log_text;
+    return std::stoull(log_text.substr(at + field.size() + 2), nullptr, 16);
+  };
+  EXPECT_EQ(mask("SigIgn") & (1ull << (SIGPIPE - 1)), 0u) << log_text;
+  EXPECT_EQ(mask("SigBlk") & (1ull << (SIGTERM - 1)), 0u) << log_text;
 }
 
 TEST_F(Openers, NothingOpensWhenAllFail) {
