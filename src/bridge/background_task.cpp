@@ -19,8 +19,9 @@ struct Overloaded : Ts... {
 // text on failure.
 template <class T, class ToJson>
 std::string reply_for(const std::variant<T, FileError>& outcome, ReplyIds reply, ToJson to_json) {
-  if (const auto* error = std::get_if<FileError>(&outcome))
+  if (const auto* error = std::get_if<FileError>(&outcome)) {
     return reject_script(reply, error->error);
+  }
   return resolve_script(reply, to_json(std::get<T>(outcome)));
 }
 

@@ -85,8 +85,9 @@ bool valid_event_name(std::string_view name) {
 
 Decision shell_request(std::string_view operation, const Json& message, ReplyIds reply,
                        const BridgeSettings& settings) {
-  if (operation != "open")
+  if (operation != "open") {
     return EvaluateScript{reject_script(reply, not_enabled("Shell", operation))};
+  }
   std::string url = required_string(message, "path");
   std::vector<Opener> openers = desktop_openers();
   if (std::optional<std::string> with = optional_string(message, "with")) {
@@ -134,8 +135,9 @@ Decision fs_request(std::string_view operation, const Json& message, ReplyIds re
 }
 
 Decision event_request(std::string_view operation, const Json& message, ReplyIds reply) {
-  if (operation != "emit")
+  if (operation != "emit") {
     return EvaluateScript{reject_script(reply, not_enabled("Event", operation))};
+  }
   std::string event = required_string(message, "event");
   if (!valid_event_name(event)) {
     throw BadRequest{"event names are made of letters, digits, '-', '/', ':' and '_'"};

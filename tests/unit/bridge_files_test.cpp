@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "bridge/file_operations.hpp"
@@ -38,6 +39,9 @@ struct ScopeCase {
   std::function<fs::path(ScopeFixture&)> path;
   bool allowed;
 };
+
+// Test names in CTest show the row's name, not its bytes.
+void PrintTo(const ScopeCase& c, std::ostream* os) { *os << c.name; }
 
 class FileScopeRows : public testing::TestWithParam<ScopeCase> {};
 

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <ostream>
 #include <string>
 
 #include "app/app_context.hpp"
@@ -23,6 +24,9 @@ struct LinkCase {
   std::string url;
   bool allowed;
 };
+
+// Test names in CTest show the row's name, not its bytes.
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
 class LinkAllowed : public testing::TestWithParam<LinkCase> {};
 

@@ -2,6 +2,7 @@
 // the origin check and the routes to the application's commands.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "app/app_context.hpp"
@@ -62,6 +63,9 @@ struct DecisionCase {
   std::string expected;
   std::string_view window_url = kPage;
 };
+
+// Test names in CTest show the row's name, not its bytes.
+void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
 
 class HandleMessage : public testing::TestWithParam<DecisionCase> {};
 
@@ -244,6 +248,9 @@ struct OriginCase {
   const char* url;
   bool internal;
 };
+
+// Test names in CTest show the row's name, not its bytes.
+void PrintTo(const OriginCase& c, std::ostream* os) { *os << c.name; }
 
 class InternalOrigin : public testing::TestWithParam<OriginCase> {};
 

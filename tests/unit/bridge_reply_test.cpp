@@ -3,6 +3,7 @@
 // run in node to prove that what arrives is the value, and nothing else runs.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "bridge/json_text.hpp"
@@ -33,6 +34,9 @@ struct LiteralCase {
   std::size_t max_literal;
   std::string expected;
 };
+
+// Test names in CTest show the row's name, not its bytes.
+void PrintTo(const LiteralCase& c, std::ostream* os) { *os << c.name; }
 
 class ReplyLiteral : public testing::TestWithParam<LiteralCase> {};
 

@@ -3,6 +3,7 @@
 // the message format, the callbacks, the hidden key and the link handling.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "bridge/json_text.hpp"
@@ -106,6 +107,9 @@ struct ScriptCase {
   const char* ready_state;
   const char* body;
 };
+
+// Test names in CTest show the row's name, not its bytes.
+void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
 
 class BridgeBehaviour : public testing::TestWithParam<ScriptCase> {};
 

@@ -3,6 +3,7 @@
 // application's name and version; everything else is not enabled.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "app/app_context.hpp"
@@ -48,6 +49,9 @@ struct RejectCase {
   const char* message;
   const char* text;
 };
+
+// Test names in CTest show the row's name, not its bytes.
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
 
 class ServiceRejects : public testing::TestWithParam<RejectCase> {};
 
