@@ -5,9 +5,11 @@
 namespace bq {
 
 std::string reply_literal(std::string_view json, std::size_t max_literal) {
-  if (json.size() <= kJsonParseThreshold || !(json.starts_with('{') || json.starts_with('['))) {
-    return std::string(json);
-  }
+  if (!(json.starts_with('{') || json.starts_with('['))) return std::string(json);
+  // In an object literal a "__proto__" key sets the prototype instead of
+  // making a property; JSON.parse makes it a property, as sent.
+  const bool has_proto_key = json.find("\"__proto__\"") != std::string_view::npos;
+  if (json.size() <= kJsonParseThreshold && !has_proto_key) return std::string(json);
   std::string escaped;
   escaped.reserve(json.size() + json.size() / 16);
   for (char c : json) {

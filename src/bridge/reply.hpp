@@ -22,8 +22,9 @@ inline constexpr std::size_t kJsonParseThreshold = 10240;
 inline constexpr std::size_t kMaxStringLiteral = (std::size_t{1} << 30) - 3;
 
 // The JavaScript expression for a value's JSON text: the text itself, or
-// JSON.parse('...') for long objects and arrays, with backslashes and single
-// quotes escaped, unless that escaped form would exceed `max_literal`.
+// JSON.parse('...') for long objects and arrays (and any that hold a
+// "__proto__" key), with backslashes and single quotes escaped, unless that
+// escaped form would exceed `max_literal`.
 std::string reply_literal(std::string_view json, std::size_t max_literal = kMaxStringLiteral);
 
 // The script that calls window["_<id>"] with the value when the page still

@@ -68,6 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         LiteralCase{"quotes_and_backslashes_escaped",
                     "[\"" + std::string(10240, 'x') + "'\\\\\\\"\"]", bq::kMaxStringLiteral,
                     "JSON.parse('[\"" + std::string(10240, 'x') + R"(\'\\\\\\""]'))"},
+        LiteralCase{"short_object_with_proto_key", R"({"__proto__":{"x":1}})",
+                    bq::kMaxStringLiteral, R"(JSON.parse('{"__proto__":{"x":1}}'))"},
         LiteralCase{"escaped_form_at_the_limit", object_text(10241, '\''), 10241 + 10233,
                     "JSON.parse('" +
                         [] {
@@ -141,11 +143,12 @@ TEST_F(ReplyInNode, ValuesArriveUnchanged) {
       nullptr,
       Json::parse(R"({"z":1,"a":{"y":[true,false,null,-1.5e300]},"b":"\\\\n \u2028 \u2029 ñ 😀"})"),
       Json::array({std::string(12000, '\\'), std::string(3, '\''), "</script><!--"}),
+      Json::parse(R"({"__proto__":{"polluted":true},"a":1})"),
   };
   for (const Json& value : values) {
     bq::test::ProcessResult result = run(bq::reply_script(7, value));
     EXPECT_EQ(result.exit_status, 0) << result.output;
-    // Key order survives both ways.
+    // Key order survives both ways, and "__proto__" stays an ordinary key.
     EXPECT_EQ(received().dump(), value.dump());
   }
 }
