@@ -1,0 +1,18 @@
+# Writes a C++ source that holds each bridge script's text as a raw string.
+#   cmake -DOUTPUT=<file.cpp> -DSCRIPTS="name=path;..." -P embed_scripts.cmake
+set(_body "// Generated from src/bridge/js at build time.\n#include \"bridge/script_sources.hpp\"\n\nnamespace bq::script_sources {\n")
+foreach(_entry IN LISTS SCRIPTS)
+  string(REPLACE "=" ";" _pair "${_entry}")
+  list(GET _pair 0 _name)
+  list(GET _pair 1 _path)
+  file(READ "${_path}" _text)
+  string(FIND "${_text}" ")bqjs\"" _clash)
+  if(NOT _clash EQUAL -1)
+    message(FATAL_ERROR "${_path} contains the raw-string delimiter )bqjs\"")
+  endif()
+  string(APPEND _body "extern const std::string_view ${_name} = R\"bqjs(${_text})bqjs\";\n")
+endforeach()
+string(APPEND _body "}  // namespace bq::script_sources\n")
+file(WRITE "${OUTPUT}.tmp" "${_body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

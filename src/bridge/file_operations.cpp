@@ -1,0 +1,101 @@
+#include "bridge/file_operations.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "common/utf8.hpp"
+
+namespace bq {
+namespace {
+
+FileError failure(std::string_view what, const std::filesystem::path& path, int error) {
+  // strerror_r underneath: these run on worker threads.
+  return {std::string(what) + " " + path.string() + ": " +
+          std::error_code(error, std::generic_category()).message()};
+}
+
+// Closes the descriptor when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now, so that a failing close (a full disk on some file systems)
+  // is seen; returns errno or 0.
+  int close_now() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::variant<std::vector<std::uint8_t>, FileError> read_file_bytes(
+    const std::filesystem::path& path) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return failure("cannot open", path, errno);
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure("cannot read", path, errno);
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  return bytes;
+}
+
+std::variant<std::string, FileError> read_file_text(const std::filesystem::path& path) {
+  auto bytes = read_file_bytes(path);
+  if (auto* error = std::get_if<FileError>(&bytes)) return *error;
+  const auto& data = std::get<std::vector<std::uint8_t>>(bytes);
+  std::string text(data.begin(), data.end());
+  if (!is_valid_utf8(text)) return FileError{path.string() + " is not valid UTF-8 text"};
+  return text;
+}
+
+std::variant<std::monostate, FileError> write_file(const std::filesystem::path& path,
+                                                   const std::vector<std::uint8_t>& bytes) {
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return failure("cannot open", path, errno);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure("cannot write", path, errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (int error = fd.close_now()) return failure("cannot write", path, error);
+  return std::monostate{};
+}
+
+std::variant<std::monostate, FileError> create_directory(const std::filesystem::path& path,
+                                                         bool recursive) {
+  if (!recursive) {
+    if (::mkdir(path.c_str(), 0777) != 0) return failure("cannot create", path, errno);
+    return std::monostate{};
+  }
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) return FileError{"cannot create " + path.string() + ": " + error.message()};
+  return std::monostate{};
+}
+
+}  // namespace bq

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace bq {
+
+// The page's file operations, already admitted by the file scope. Each
+// returns what happened; `error` is a sentence for the page.
+
+struct FileError {
+  std::string error;
+};
+
+std::variant<std::vector<std::uint8_t>, FileError> read_file_bytes(
+    const std::filesystem::path& path);
+
+// Fails for content that is not valid UTF-8 rather than altering it.
+std::variant<std::string, FileError> read_file_text(const std::filesystem::path& path);
+
+// Creates or truncates the file (mode 0666 before the umask) and writes all
+// of the bytes. Nothing on success.
+std::variant<std::monostate, FileError> write_file(const std::filesystem::path& path,
+                                                   const std::vector<std::uint8_t>& bytes);
+
+// Creates the directory (mode 0777 before the umask); with `recursive` also
+// its missing parents, and an existing directory is then no error.
+std::variant<std::monostate, FileError> create_directory(const std::filesystem::path& path,
+                                                         bool recursive);
+
+}  // namespace bq

@@ -1,0 +1,134 @@
+#include "bridge/link_opening.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace bq {
+namespace {
+
+// The first executable regular file named `program` in the search path;
+// empty entries mean the current directory, as for the shell.
+std::optional<std::string> find_program(std::string_view program, std::string_view search_path) {
+  std::size_t start = 0;
+  while (start <= search_path.size()) {
+    std::size_t end = search_path.find(':', start);
+    if (end == std::string_view::npos) end = search_path.size();
+    std::string dir(search_path.substr(start, end - start));
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + std::string(program);
+    struct stat info;
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// Runs the program to its end. Nothing when it could not be started; else
+// its wait status.
+std::optional<int> run_quietly(const std::string& file, const std::vector<std::string>& argv) {
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
+  for (int fd : {0, 1, 2}) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  // We ignore SIGPIPE, and an ignored signal stays ignored across exec; the
+  // opener (and the browser it starts) gets default dispositions and an
+  // empty signal mask instead.
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return std::nullopt;
+  }
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  const int spawn_error =
+      posix_spawn(&pid, file.c_str(), &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawn_error != 0) return std::nullopt;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::nullopt;
+  }
+  return status;
+}
+
+std::string describe(int status) {
+  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "ended abnormally";
+}
+
+}  // namespace
+
+bool link_allowed(std::string_view url, const std::regex& pattern) {
+  if (url.size() > kMaxLinkLength) return false;
+  return std::regex_search(url.begin(), url.end(), pattern);
+}
+
+const std::vector<Opener>& desktop_openers() {
+  static const std::vector<Opener> openers = {
+      {"xdg-open", {}}, {"gio", {"open"}}, {"gnome-open", {}}, {"kde-open", {}}, {"wslview", {}},
+  };
+  return openers;
+}
+
+std::optional<Opener> find_desktop_opener(std::string_view program) {
+  for (const Opener& opener : desktop_openers()) {
+    if (opener.program == program) return opener;
+  }
+  return std::nullopt;
+}
+
+OpenOutcome run_openers(std::string_view url, const std::vector<Opener>& openers,
+                        std::string_view search_path) {
+  std::string tries;
+  for (const Opener& opener : openers) {
+    if (!tries.empty()) tries += "; ";
+    std::optional<std::string> file = find_program(opener.program, search_path);
+    if (!file) {
+      tries += opener.program + " not found";
+      continue;
+    }
+    std::vector<std::string> argv{opener.program};
+    argv.insert(argv.end(), opener.leading_args.begin(), opener.leading_args.end());
+    argv.emplace_back(url);
+    std::optional<int> status = run_quietly(*file, argv);
+    if (!status) {
+      tries += opener.program + " could not be started";
+    } else if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
+      return {true, opener.program};
+    } else {
+      tries += opener.program + " " + describe(*status);
+    }
+  }
+  return {false, tries.empty() ? std::string("no opener to try") : tries};
+}
+
+std::string program_search_path() {
+  const char* path = std::getenv("PATH");
+  if (path) return path;
+  return "/bin:/usr/bin";
+}
+
+}  // namespace bq
