@@ -25,10 +25,10 @@ constexpr int kFatalStatus = 101;
 }  // namespace
 
 int main() {
+  bq::prepare_standard_streams();
   // libcurl's global set-up is not thread-safe: it runs here, before GTK or
   // WebKit start any thread. A failure shows later as a failed send.
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  bq::prepare_standard_streams();
 
   if (!bq::write_line(bq::Stream::out, "[DEBUG] BQ_API_URL = " + bq::get_api_url())) {
     fatal(std::string("failed to write to standard output: ") + std::strerror(errno));
@@ -48,7 +48,8 @@ int main() {
   try {
     const bq::AppContext context = bq::build_app_context(
         bq::embedded_assets(), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-    return bq::run_shell(context);
+    bq::BridgeHost bridge = bq::make_bridge_host(context);
+    return bq::run_shell(context, bridge);
   } catch (const std::exception& e) {
     fatal(std::string("error while running application: ") + e.what());
   }

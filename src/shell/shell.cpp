@@ -10,6 +10,7 @@
 
 #include "app/placement.hpp"
 #include "common/output.hpp"
+#include "shell/bridge_host.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/web_view.hpp"
 
@@ -20,6 +21,7 @@ constexpr int kFatalStatus = 101;
 
 struct ShellState {
   const AppContext* context;
+  BridgeHost* bridge;
   GObjectPtr<WebKitWebContext> web_context;
   int exit_status = 0;
 };
@@ -95,7 +97,8 @@ void on_activate_cb(GtkApplication* app, gpointer user_data) {
 
   GtkWidget* window = create_window(app, context);
   if (context.window.centred) centre_window(GTK_WINDOW(window));
-  WebKitWebView* view = create_web_view(context, state.web_context.get(), GTK_WINDOW(window));
+  WebKitWebView* view =
+      create_web_view(context, state.web_context.get(), GTK_WINDOW(window), *state.bridge);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   gtk_widget_grab_focus(GTK_WIDGET(view));
@@ -104,8 +107,8 @@ void on_activate_cb(GtkApplication* app, gpointer user_data) {
 
 }  // namespace
 
-int run_shell(const AppContext& context) {
-  ShellState state{.context = &context, .web_context = nullptr};
+int run_shell(const AppContext& context, BridgeHost& bridge) {
+  ShellState state{.context = &context, .bridge = &bridge, .web_context = nullptr};
   // No identifier and no flags: every copy of the program is independent.
   GObjectPtr<GtkApplication> app = adopt(gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS));
   g_signal_connect(app.get(), "activate", G_CALLBACK(on_activate_cb), &state);

@@ -89,7 +89,9 @@ WebKitWebContext* create_web_context(const AppContext& context) {
 }
 
 WebKitWebView* create_web_view(const AppContext& context, WebKitWebContext* web_context,
-                               GtkWindow* window) {
+                               GtkWindow* window, BridgeHost& bridge) {
+  GObjectPtr<WebKitUserContentManager> content_manager = adopt(webkit_user_content_manager_new());
+  install_bridge(bridge, content_manager.get());
   GObjectPtr<WebKitSettings> settings = adopt(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   // A static form needs no GPU compositing; without it the window also
@@ -101,9 +103,11 @@ WebKitWebView* create_web_view(const AppContext& context, WebKitWebContext* web_
 #else
   constexpr gboolean automated = FALSE;
 #endif
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                            "settings", settings.get(),
-                                            "is-controlled-by-automation", automated, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings",
+                                   settings.get(), "user-content-manager", content_manager.get(),
+                                   "is-controlled-by-automation", automated, nullptr));
+  attach_bridge(bridge, view);
 #ifdef BQ_ENABLE_AUTOMATION
   g_signal_connect_object(web_context, "automation-started", G_CALLBACK(on_automation_started_cb),
                           view, GConnectFlags(0));

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/app_context.hpp"
+#include "shell/bridge_host.hpp"
 
 namespace bq {
 
@@ -11,9 +12,9 @@ namespace bq {
 // automation build. The returned reference is the caller's.
 WebKitWebContext* create_web_context(const AppContext& context);
 
-// A webview for the window, not yet loading anything. Floating reference:
-// adding it to the window sinks it.
+// A webview for the window with the page bridge installed, not yet loading
+// anything. Floating reference: adding it to the window sinks it.
 WebKitWebView* create_web_view(const AppContext& context, WebKitWebContext* web_context,
-                               GtkWindow* window);
+                               GtkWindow* window, BridgeHost& bridge);
 
 }  // namespace bq

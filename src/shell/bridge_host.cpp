@@ -1,0 +1,157 @@
+#include "shell/bridge_host.hpp"
+
+#include <memory>
+#include <stdexcept>
+#include <type_traits>
+
+#include "bridge/background_task.hpp"
+#include "bridge/handle_message.hpp"
+#include "bridge/invoke_key.hpp"
+#include "bridge/link_opening.hpp"
+#include "bridge/scripts.hpp"
+#include "common/output.hpp"
+#include "report/submit_form.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/save_dialog.hpp"
+
+namespace bq {
+namespace {
+
+void evaluate(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Replies go out at once, except before the webview's first load has
+// committed: a script evaluated then would be lost.
+void deliver(BridgeHost& host, std::string script) {
+  if (auto now = host.held.submit(std::move(script)); now && host.view) {
+    evaluate(host.view, *now);
+  }
+}
+
+void on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer user_data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto& host = *static_cast<BridgeHost*>(user_data);
+  for (const std::string& script : host.held.release()) evaluate(host.view, script);
+}
+
+struct BackgroundJob {
+  BackgroundTask task;
+  std::string search_path;
+  BridgeHost* host;
+};
+
+// Runs on a thread of GLib's shared task pool.
+void run_job_in_thread_cb(GTask* gtask, gpointer, gpointer task_data, GCancellable*) {
+  const auto* job = static_cast<const BackgroundJob*>(task_data);
+  auto* script = new std::string(run_background_task(job->task, job->search_path));
+  g_task_return_pointer(gtask, script, [](gpointer p) { delete static_cast<std::string*>(p); });
+}
+
+// Back on the main thread.
+void on_job_done_cb(GObject*, GAsyncResult* result, gpointer) {
+  GTask* gtask = G_TASK(result);
+  const auto* job = static_cast<const BackgroundJob*>(g_task_get_task_data(gtask));
+  std::unique_ptr<std::string> script(
+      static_cast<std::string*>(g_task_propagate_pointer(gtask, nullptr)));
+  if (script) deliver(*job->host, std::move(*script));
+}
+
+void run_in_background(BridgeHost& host, BackgroundTask task) {
+  auto* job = new BackgroundJob{std::move(task), host.search_path, &host};
+  GObjectPtr<GTask> gtask = adopt(g_task_new(nullptr, nullptr, on_job_done_cb, nullptr));
+  g_task_set_task_data(gtask.get(), job, [](gpointer p) { delete static_cast<BackgroundJob*>(p); });
+  g_task_run_in_thread(gtask.get(), run_job_in_thread_cb);
+}
+
+void carry_out(BridgeHost& host, Decision decision) {
+  std::visit(
+      [&host](auto&& d) {
+        using T = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<T, DropMessage>) {
+          if (d.stderr_line) write_line(Stream::err, *d.stderr_line);
+        } else if constexpr (std::is_same_v<T, PageLoaded>) {
+          // The application registers no page-load hooks.
+        } else if constexpr (std::is_same_v<T, EvaluateScript>) {
+          deliver(host, std::move(d.script));
+        } else if constexpr (std::is_same_v<T, RunSubmitForm>) {
+          submit_form(d.data);  // ends the process
+        } else if constexpr (std::is_same_v<T, RunInBackground>) {
+          run_in_background(host, std::move(d.task));
+        } else if constexpr (std::is_same_v<T, ShowSaveDialog>) {
+          GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(host.view));
+          ReplyIds reply = d.reply;
+          show_save_dialog(GTK_WINDOW(toplevel), d.request,
+                           [&host, reply](std::optional<std::filesystem::path> chosen) {
+                             deliver(host, save_dialog_reply_script(reply, chosen, host.scope));
+                           });
+        }
+      },
+      std::move(decision));
+}
+
+// One message at a time, in the order the page posted them: the signal is
+// emitted on the main thread for each message in turn.
+void on_script_message_cb(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                          gpointer user_data) {
+  auto& host = *static_cast<BridgeHost*>(user_data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  g_autofree char* text = jsc_value_to_string(value);
+  const char* uri = host.view ? webkit_web_view_get_uri(host.view) : nullptr;
+  carry_out(host, handle_message(text ? text : "", uri ? uri : "", host.settings, host.scope));
+}
+
+std::optional<std::filesystem::path> user_directory(GUserDirectory which) {
+  const char* dir = g_get_user_special_dir(which);
+  if (!dir) return std::nullopt;
+  return std::filesystem::path(dir);
+}
+
+}  // namespace
+
+BridgeHost make_bridge_host(const AppContext& context) {
+  std::optional<std::string> key = generate_invoke_key();
+  if (!key) throw std::runtime_error(std::string(kInvokeKeyFailure));
+  UserDirectories directories{
+      .desktop = user_directory(G_USER_DIRECTORY_DESKTOP),
+      .document = user_directory(G_USER_DIRECTORY_DOCUMENTS),
+      .download = user_directory(G_USER_DIRECTORY_DOWNLOAD),
+      .home = std::filesystem::path(g_get_home_dir()),
+  };
+  FileScope scope;
+  try {
+    scope = build_file_scope(context.facilities.file_scope, directories);
+  } catch (const std::invalid_argument& e) {
+    throw std::runtime_error(std::string("invalid file scope: ") + e.what());
+  }
+  return BridgeHost{
+      .settings = make_bridge_settings(context, std::move(*key)),
+      .scope = std::move(scope),
+      .search_path = program_search_path(),
+      .handler_name = script_message_handler_name(context.window.label),
+      .held = {},
+      .view = nullptr,
+  };
+}
+
+void install_bridge(BridgeHost& host, WebKitUserContentManager* content_manager) {
+  for (const std::string& source :
+       bridge_user_scripts(host.handler_name, host.settings.invoke_key)) {
+    g_autoptr(WebKitUserScript) script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_manager, script);
+  }
+  const std::string signal = "script-message-received::" + host.handler_name;
+  g_signal_connect(content_manager, signal.c_str(), G_CALLBACK(on_script_message_cb), &host);
+  webkit_user_content_manager_register_script_message_handler(content_manager,
+                                                              host.handler_name.c_str());
+}
+
+void attach_bridge(BridgeHost& host, WebKitWebView* view) {
+  host.view = view;
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed_cb), &host);
+}
+
+}  // namespace bq
