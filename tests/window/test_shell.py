@@ -225,3 +225,12 @@ def test_dead_web_process_is_logged_and_the_page_reloaded(display, launch_app):
     harness.wait_until(lambda: web_process_of(app), 20, message="a new web process")
     wait_for_rendered_page(display)
     assert app.running()
+
+
+def test_failing_random_source_is_fatal(tmp_path):
+    env = harness.private_environment(str(tmp_path),
+                                      extra={"LD_PRELOAD": os.environ["BQ_FAILING_GETRANDOM"]})
+    result = subprocess.run([harness.BINARY], env=env, capture_output=True, timeout=60)
+    assert result.returncode == 101
+    assert b"failed to generate invoke key" in result.stderr
+    assert result.stdout.startswith(b"[DEBUG] BQ_API_URL = ")
