@@ -1,0 +1,344 @@
+"""Drives the real program in a real window on a headless X display.
+
+A `Display` is an Xvfb server with the openbox window manager (without a
+window manager, fullscreen is never applied). `launch` starts the program on
+it with a private home and XDG directories, captures its standard output and
+standard error, and, for the automation build, attaches WebKitWebDriver to
+the program's own web view through the remote-inspector port:
+
+    display = Display(width=1280, height=1024)
+    app = launch(display, attach_driver=True)
+    app.driver.find_element(By.CSS_SELECTOR, "label.correct").click()
+    app.wait_exit()            # exit status
+    app.stdout, app.stderr     # everything written so far, as text
+
+Screenshots come from the X server (`display.screenshot()`), not from
+WebDriver: WebKit's automation screenshot never completes when the web view
+runs without accelerated compositing, as the program does.
+"""
+
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+BINARY = os.environ.get("BQ_BINARY", "")
+AUTOMATION = os.environ.get("BQ_AUTOMATION", "0") in ("1", "ON", "TRUE", "true")
+SOURCE_DIR = os.environ.get(
+    "BQ_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+)
+PRODUCT = "bq-wuq-pc-check-form"
+WINDOW_TITLE = "BRUMEKO - Verificación de Equipos"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def port_is_open(port):
+    with socket.socket() as s:
+        s.settimeout(0.2)
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def wait_until(predicate, timeout=20.0, interval=0.05, message="condition"):
+    """Polls `predicate` until it returns a truthy value, which is returned."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"timed out after {timeout} s waiting for {message}")
+        time.sleep(interval)
+
+
+def _stop(process, sig=signal.SIGTERM, timeout=5):
+    """Stops a process started in its own process group, and its children."""
+    if process is None or process.poll() is not None:
+        return
+    try:
+        os.killpg(process.pid, sig)
+    except ProcessLookupError:
+        return
+    try:
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        process.wait()
+
+
+class Display:
+    """An Xvfb server with openbox on a free display number."""
+
+    def __init__(self, width=1280, height=1024, window_manager=True):
+        self.width, self.height = width, height
+        read_end, write_end = os.pipe()
+        self._xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            number = numbers.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number
+        self.env = {"DISPLAY": self.name}
+        self._wm = None
+        if window_manager:
+            self._wm = subprocess.Popen(
+                ["openbox", "--sm-disable"], env=self._clean_env(),
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+            # openbox owns the WM_S0 selection once it manages the screen.
+            wait_until(lambda: self._wm_running(), message="openbox")
+
+    def _clean_env(self):
+        env = dict(os.environ)
+        env.pop("WAYLAND_DISPLAY", None)
+        env.update(self.env)
+        return env
+
+    def _wm_running(self):
+        result = subprocess.run(["wmctrl", "-m"], env=self._clean_env(),
+                                capture_output=True, text=True)
+        return result.returncode == 0 and "Openbox" in result.stdout
+
+    def run(self, *command):
+        """Runs an X client (wmctrl, xprop, ...) on this display; returns stdout."""
+        result = subprocess.run(list(command), env=self._clean_env(), capture_output=True,
+                                text=True, timeout=30)
+        return result.stdout
+
+    def windows(self):
+        """[(id, pid, x, y, width, height, title)] of the managed windows."""
+        rows = []
+        for line in self.run("wmctrl", "-l", "-p", "-G").splitlines():
+            parts = line.split(None, 8)
+            if len(parts) < 8:
+                continue
+            # id, desktop, pid, x, y, width, height, client machine, title
+            title = parts[8] if len(parts) > 8 else ""
+            rows.append((parts[0], int(parts[2]), int(parts[3]), int(parts[4]),
+                         int(parts[5]), int(parts[6]), title))
+        return rows
+
+    def window_of(self, pid, timeout=20):
+        """The id of the window that process `pid` mapped."""
+        def find():
+            for row in self.windows():
+                if row[1] == pid:
+                    return row
+            return None
+        return wait_until(find, timeout, message=f"a window of process {pid}")
+
+    def xprop(self, window_id, *properties):
+        return self.run("xprop", "-id", window_id, *properties)
+
+    def close_window(self, window_id):
+        """Asks the window manager to close the window, as its close button would."""
+        self.run("wmctrl", "-i", "-c", window_id)
+
+    def screenshot(self, path=None):
+        """The whole screen as a PIL image; also saved as PNG when `path` is given."""
+        from PIL import Image
+        import io
+        png = subprocess.run(["import", "-silent", "-window", "root", "png:-"],
+                             env=self._clean_env(), capture_output=True, timeout=30).stdout
+        image = Image.open(io.BytesIO(png)).convert("RGB")
+        if path:
+            image.save(path)
+        return image
+
+    def close(self):
+        _stop(self._wm)
+        _stop(self._xvfb)
+
+
+class _Capture:
+    """Reads a pipe to its end on a thread of its own."""
+
+    def __init__(self, pipe):
+        self._data = bytearray()
+        self._lock = threading.Lock()
+        self._thread = threading.Thread(target=self._read, args=(pipe,), daemon=True)
+        self._thread.start()
+
+    def _read(self, pipe):
+        while True:
+            chunk = pipe.read1(65536) if hasattr(pipe, "read1") else pipe.read(65536)
+            if not chunk:
+                break
+            with self._lock:
+                self._data.extend(chunk)
+        pipe.close()
+
+    def bytes(self):
+        with self._lock:
+            return bytes(self._data)
+
+    def join(self, timeout=10):
+        self._thread.join(timeout)
+
+
+class App:
+    """One run of the program."""
+
+    def __init__(self, process, home, inspector_port):
+        self.process = process
+        self.pid = process.pid
+        self.home = home
+        self.inspector_port = inspector_port
+        self.driver = None
+        self._webdriver = None
+        self._out = _Capture(process.stdout) if process.stdout else None
+        self._err = _Capture(process.stderr) if process.stderr else None
+
+    @property
+    def stdout_bytes(self):
+        return self._out.bytes() if self._out else b""
+
+    @property
+    def stdout(self):
+        return self.stdout_bytes.decode("utf-8", "replace")
+
+    @property
+    def stderr(self):
+        return (self._err.bytes() if self._err else b"").decode("utf-8", "replace")
+
+    def wait_for_output(self, pattern, stream="stdout", timeout=20):
+        """Waits until the stream matches the regular expression; returns the match."""
+        regex = re.compile(pattern)
+        return wait_until(lambda: regex.search(getattr(self, stream)), timeout,
+                          message=f"{pattern!r} on {stream}")
+
+    def wait_exit(self, timeout=30):
+        status = self.process.wait(timeout)
+        if self._out:
+            self._out.join()
+        if self._err:
+            self._err.join()
+        return status
+
+    def running(self):
+        return self.process.poll() is None
+
+    def attach_driver(self, timeout=30):
+        """Opens a WebDriver session on the program's own web view."""
+        from selenium import webdriver
+        from selenium.webdriver.common.options import ArgOptions
+
+        wait_until(lambda: port_is_open(self.inspector_port) or not self.running(), timeout,
+                   message="the remote-inspector port")
+        if not self.running():
+            raise RuntimeError("the program ended before WebDriver could attach:\n" + self.stderr)
+        driver_port = free_port()
+        self._webdriver = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={driver_port}"], stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True)
+        wait_until(lambda: port_is_open(driver_port), timeout, message="WebKitWebDriver")
+        options = ArgOptions()
+        options.set_capability("browserName", PRODUCT)
+        options.set_capability("webkitgtk:browserOptions",
+                               {"targetAddress": f"127.0.0.1:{self.inspector_port}"})
+        self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{driver_port}",
+                                       options=options)
+        return self.driver
+
+    def wait_for_page(self, timeout=20):
+        """Waits until the driven document has finished loading."""
+        wait_until(lambda: self.driver.execute_script("return document.readyState") == "complete",
+                   timeout, message="the page to load")
+
+    def child_pids(self):
+        """Direct children of the program (WebKit's web and network processes)."""
+        path = f"/proc/{self.pid}/task/{self.pid}/children"
+        try:
+            with open(path) as f:
+                return [int(p) for p in f.read().split()]
+        except OSError:
+            return []
+
+    def stop(self):
+        if self.driver is not None:
+            try:
+                # The session ends when the program does; do not wait for it.
+                self.driver.command_executor._conn.clear()
+            except Exception:
+                pass
+            self.driver = None
+        _stop(self._webdriver)
+        _stop(self.process)
+
+
+def private_environment(root, display=None, extra=None):
+    """A minimal environment with its own home and XDG directories under `root`."""
+    home = os.path.join(root, "home")
+    runtime = os.path.join(root, "runtime")
+    os.makedirs(home, exist_ok=True)
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    env = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": home,
+        "XDG_RUNTIME_DIR": runtime,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+        "LANG": "C.UTF-8",
+        # The tests' own report server; a test that sends sets its own URL.
+        "BQ_API_URL": "http://127.0.0.1:9/v1/report",
+    }
+    if display is not None:
+        env.update(display.env)
+    if extra:
+        for key, value in extra.items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = value
+    return env
+
+
+def launch(display, args=(), env=None, root=None, attach_driver=False, binary=None,
+           stdout=subprocess.PIPE):
+    """Starts the program on `display` (None: no display at all).
+
+    `env` adds to (or, with None values, removes from) the private environment.
+    With `attach_driver` the automation build is driven through WebDriver.
+    """
+    root = root or tempfile.mkdtemp(prefix="bq-window-")
+    environment = private_environment(root, display, env)
+    inspector_port = None
+    if attach_driver:
+        if not AUTOMATION:
+            raise RuntimeError("attach_driver needs the automation build")
+        inspector_port = free_port()
+        environment["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{inspector_port}"
+    process = subprocess.Popen([binary or BINARY, *args], env=environment, stdout=stdout,
+                               stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                               start_new_session=True)
+    app = App(process, environment["HOME"], inspector_port)
+    app.root = root
+    app.env = environment
+    if attach_driver:
+        try:
+            app.attach_driver()
+        except Exception:
+            app.stop()
+            raise
+    return app
+
+
+def remove_tree(path):
+    shutil.rmtree(path, ignore_errors=True)
