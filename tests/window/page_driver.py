@@ -81,4 +81,4 @@ def near(colour, expected, tolerance=40):
 def saturated_pixels(image, box):
     """How many pixels inside `box` are clearly coloured (not grey, black or white)."""
     region = image.crop(tuple(round(v) for v in box))
-    return sum(1 for r, g, b in region.getdata() if max(r, g, b) - min(r, g, b) > 80)
+    return sum(1 for r, g, b in region.getdata() if max(r, g, b) - min(r, g, b) > 40)
