@@ -79,6 +79,7 @@ def test_an_empty_submit_lists_both_mandatory_components(driven_app, display, tm
     driver = driven_app.driver
     driver.find_element(By.ID, "submitBtn").click()
     message = wait_for_notification(driver, INCOMPLETE)
+    assert [title for title, _ in notifications(driver)] == [INCOMPLETE]
     assert message == "\n".join(
         ["Por favor, completa los siguientes campos:", "", SELECT_SCREEN, SELECT_KEYBOARD])
     # On screen the line breaks stay: the heading, an empty line, then the errors.
@@ -109,7 +110,9 @@ def focus_ring(driver):
         " return [s.outlineStyle, s.outlineWidth, s.outlineColor];")
 
 
-def test_the_form_is_completed_by_keyboard_alone(driven_app, display, tmp_path):
+def test_the_form_is_completed_by_keyboard_alone(drive, display, tmp_path):
+    # With the host bridge the submit ends the program: preview, do not send.
+    driven_app = drive(display, args=["--dry-run"])
     driver = driven_app.driver
     radio = lambda component, value: ("INPUT", "", component, value)  # noqa: E731
 
