@@ -1,0 +1,48 @@
+# Installation layout and the Debian package (cpack -G DEB).
+include(GNUInstallDirs)
+
+set(BQ_PRODUCT bq-wuq-pc-check-form)
+
+install(TARGETS ${BQ_PRODUCT} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+foreach(_icon IN ITEMS "32x32.png;32x32" "128x128.png;128x128" "128x128@2x.png;256x256")
+  list(GET _icon 0 _file)
+  list(GET _icon 1 _size)
+  install(FILES ${PROJECT_SOURCE_DIR}/icons/${_file}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}/apps
+    RENAME ${BQ_PRODUCT}.png)
+endforeach()
+
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/${BQ_PRODUCT}.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# Administrators decide whether the check opens at login: the autostart entry
+# is only an example.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/${BQ_PRODUCT}-autostart.desktop
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+set(_manpage ${CMAKE_CURRENT_BINARY_DIR}/${BQ_PRODUCT}.1.gz)
+add_custom_command(
+  OUTPUT ${_manpage}
+  COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/packaging/${BQ_PRODUCT}.1 > ${_manpage}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/${BQ_PRODUCT}.1
+  VERBATIM)
+add_custom_target(manpage ALL DEPENDS ${_manpage})
+install(FILES ${_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${BQ_PRODUCT})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "BRUMEKO")
+set(CPACK_PACKAGE_CONTACT "BRUMEKO Team <soporte@brumeko.es>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Aplicación de verificación de equipos BRUMEKO")
+set(CPACK_PACKAGE_DESCRIPTION "Opens a fullscreen form in which the person at the computer \
+states whether the screen, keyboard, mouse, battery and other components work, and sends \
+the report with the computer's identifier to the organisation's server.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://github.com/zumelda/bq-wuq-pc-check-form")
+set(CPACK_STRIP_FILES ON)
+include(CPack)

@@ -1,0 +1,82 @@
+"""The Debian package: contents, control fields, and the installed program
+started from a scratch root."""
+
+import gzip
+import os
+import subprocess
+
+import pytest
+
+import harness
+
+PACKAGE = "bq-wuq-pc-check-form"
+
+
+@pytest.fixture(scope="module")
+def package(tmp_path_factory):
+    out = tmp_path_factory.mktemp("package")
+    subprocess.run(["cpack", "-G", "DEB", "-B", str(out)], cwd=os.environ["BQ_BUILD_DIR"],
+                   check=True, capture_output=True, timeout=300)
+    debs = [p for p in out.iterdir() if p.suffix == ".deb"]
+    assert len(debs) == 1, debs
+    return debs[0]
+
+
+def field(deb, name):
+    return subprocess.run(["dpkg-deb", "-f", str(deb), name], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+def test_control_fields(package):
+    assert package.name == f"{PACKAGE}_1.0.24_amd64.deb"
+    assert field(package, "Package") == PACKAGE
+    assert field(package, "Version") == "1.0.24"
+    depends = field(package, "Depends")
+    for library in ("libwebkit2gtk-4.0-37", "libgtk-3-0", "libbrotli1", "libcurl4"):
+        assert library in depends, depends
+    assert "fonts-noto-color-emoji" in field(package, "Recommends")
+
+
+def test_contents(package):
+    listing = subprocess.run(["dpkg-deb", "-c", str(package)], capture_output=True, text=True,
+                             check=True).stdout
+    files = {line.split()[-1].lstrip(".") for line in listing.splitlines()}
+    expected = {
+        f"/usr/bin/{PACKAGE}",
+        f"/usr/share/applications/{PACKAGE}.desktop",
+        f"/usr/share/icons/hicolor/32x32/apps/{PACKAGE}.png",
+        f"/usr/share/icons/hicolor/128x128/apps/{PACKAGE}.png",
+        f"/usr/share/icons/hicolor/256x256/apps/{PACKAGE}.png",
+        f"/usr/share/man/man1/{PACKAGE}.1.gz",
+        f"/usr/share/doc/{PACKAGE}/examples/{PACKAGE}-autostart.desktop",
+    }
+    assert expected <= files, expected - files
+    # Nothing starts at login unless an administrator puts the entry in place.
+    assert not any("autostart/" in f for f in files)
+
+
+def test_installed_files_are_usable(package, tmp_path):
+    root = tmp_path / "root"
+    subprocess.run(["dpkg-deb", "-x", str(package), str(root)], check=True)
+    from PIL import Image
+    for size, folder in ((32, "32x32"), (128, "128x128"), (256, "256x256")):
+        icon = Image.open(root / f"usr/share/icons/hicolor/{folder}/apps/{PACKAGE}.png")
+        assert icon.size == (size, size) and icon.mode == "RGBA"
+    desktop = (root / f"usr/share/applications/{PACKAGE}.desktop").read_text()
+    assert f"Exec={PACKAGE}" in desktop and f"Icon={PACKAGE}" in desktop
+    subprocess.run(["desktop-file-validate", str(root / f"usr/share/applications/{PACKAGE}.desktop")],
+                   check=True)
+    manual = gzip.decompress((root / f"usr/share/man/man1/{PACKAGE}.1.gz").read_bytes()).decode()
+    for topic in ("--dry-run", "BQ_API_URL", "XDG_DATA_HOME", "HTTP_PROXY", "EXIT STATUS", "101"):
+        assert topic.replace("-", "\\-") in manual or topic in manual, topic
+
+
+def test_installed_program_starts_with_dry_run(package, tmp_path, display, launch_app):
+    root = tmp_path / "root"
+    subprocess.run(["dpkg-deb", "-x", str(package), str(root)], check=True)
+    app = launch_app(display, binary=str(root / "usr/bin" / PACKAGE), args=["--dry-run"])
+    window = display.window_of(app.pid)
+    assert window[6] == harness.WINDOW_TITLE
+    app.wait_for_output(r"^\[DEBUG\] BQ_API_URL = ")
+    display.close_window(window[0])
+    assert app.wait_exit(30) == 0
