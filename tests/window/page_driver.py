@@ -48,7 +48,9 @@ def wait_for_notification(driver, title, timeout=10):
 def wait_until_still(driver, timeout=10):
     """Waits until no animation or transition runs and two frames have been drawn."""
     harness.wait_until(lambda: driver.execute_script(
-        "return document.getAnimations().every(a => a.playState !== 'running');"),
+        "const frames = [...document.querySelectorAll('iframe')].map(f => f.contentDocument);"
+        " return [document, ...frames].filter(Boolean).every("
+        "   d => d.getAnimations().every(a => a.playState !== 'running'));"),
         timeout, message="animations to finish")
     driver.execute_async_script(
         "const done = arguments[arguments.length - 1];"

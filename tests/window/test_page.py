@@ -45,9 +45,10 @@ def test_a_click_on_the_label_selects_and_shows_the_blue_dot(driven_app, display
         "return document.querySelector('input[name=pantalla][value=correcto]').checked")
     # Move the pointer away so that the hover lift does not shift the circle.
     ActionChains(driver).move_to_element(driver.find_element(By.CSS_SELECTOR, ".subtitle")).perform()
+    image = screenshot(display, driver, os.path.join(shot_dir(tmp_path), "label-click.png"))
+    # Measured once the hover transitions have ended, as the screenshot was.
     circle = rect(driver, "return document.querySelector("
                           "'input[name=pantalla][value=correcto] + .radio-custom');")
-    image = screenshot(display, driver, os.path.join(shot_dir(tmp_path), "label-click.png"))
     cx, cy = circle["x"] + circle["width"] / 2, circle["y"] + circle["height"] / 2
     assert near(image.getpixel((round(cx), round(cy))), (255, 255, 255)), "white dot"
     assert near(image.getpixel((round(cx - 6), round(cy))), BLUE), "blue fill"
@@ -177,6 +178,9 @@ def test_the_form_is_completed_by_keyboard_alone(drive, display, tmp_path):
 def test_buttons_answer_space_and_enter(driven_app):
     driver = driven_app.driver
     choice_label(driver, "bateria", "defectuoso").click()
+    # The text area takes the focus 100 ms after the choice; move on after that.
+    harness.wait_until(lambda: active(driver)[0] == "TEXTAREA", 10,
+                       message="the text area to take the focus")
     driver.execute_script("document.getElementById('clearBtn').focus()")
     keys(driver, Keys.SPACE)
     wait_for_notification(driver, "✅ Formulario limpiado")

@@ -11,7 +11,7 @@ import os
 import pytest
 
 import harness
-from page_driver import saturated_pixels, screenshot, shot_dir
+from page_driver import saturated_pixels, screenshot, shot_dir, wait_until_still
 
 # Runs in the page's window; `view` is the document under test.
 PRELUDE = """
@@ -75,10 +75,11 @@ def layout(driver):
         return {
           width: win.innerWidth,
           overflow: view.documentElement.scrollWidth - win.innerWidth,
-          choicesSideBySide: box(correct).top === box(defective).top,
-          choicesStacked: box(defective).top >= box(correct).bottom,
-          buttonsSideBySide: box(clear).top === box(submit).top,
-          buttonsStacked: box(submit).top >= box(clear).bottom,
+          // Offsets leave out the small lift of a hovered choice or button.
+          choicesSideBySide: correct.offsetTop === defective.offsetTop,
+          choicesStacked: defective.offsetTop >= correct.offsetTop + correct.offsetHeight,
+          buttonsSideBySide: clear.offsetTop === submit.offsetTop,
+          buttonsStacked: submit.offsetTop >= clear.offsetTop + clear.offsetHeight,
           badgeText: win.getComputedStyle(badgeText).display !== 'none',
           badgeRound: Math.abs(box(badge).width - box(badge).height) <= 1
                       && win.getComputedStyle(badge).borderRadius === '50%',
@@ -106,6 +107,7 @@ def test_layout_at_width(drive, make_display, width, expected, tmp_path):
     show_at_width(app, display, width)
     choose_some(app.driver)
 
+    wait_until_still(app.driver)
     found = layout(app.driver)
     assert found["width"] == width
     assert found["overflow"] <= 0, "no sideways scrolling"
@@ -139,8 +141,9 @@ def test_emoji_are_drawn_in_colour(driven_app, display, title, tmp_path):
     """The titles are dark grey text: only a colour emoji font puts colour in them
     (Noto Color Emoji draws the screen blue and the battery green)."""
     driver = driven_app.driver
-    box = emoji_box(driver, title)
+    emoji_box(driver, title)
     image = screenshot(display, driver)
+    box = emoji_box(driver, title)  # measured on the settled page, as drawn
     if title.startswith("🔋"):
         image.save(os.path.join(shot_dir(tmp_path), "emoji-titles.png"))
     assert saturated_pixels(image, box) > 10
