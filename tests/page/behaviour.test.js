@@ -1,0 +1,437 @@
+'use strict';
+// The form's behaviour: start-up, choices and description fields, clearing,
+// validation, notifications and the hand-over, driven through the real page.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { openPage, COMPONENTS } = require('./support/page');
+const { recordingBridge, fillForm } = require('./support/bridge');
+
+const EMPTY = { pantalla: '', teclado: '', raton: '', bateria: '', otros: '' };
+const NAMES = {
+  pantalla: 'pantalla',
+  teclado: 'teclado',
+  raton: 'ratón',
+  bateria: 'batería',
+  otros: 'sección "Otros"',
+};
+const SELECT_SCREEN = '• Selecciona el estado de la pantalla (obligatorio)';
+const SELECT_KEYBOARD = '• Selecciona el estado del teclado (obligatorio)';
+const describeLine = (c) => `• Describe el problema de la ${NAMES[c]} (obligatorio cuando hay defectos)`;
+
+// Runs body with an open page and closes it (which also fails on page errors).
+async function withPage(options, body) {
+  const page = await openPage(options);
+  try {
+    await body(page);
+  } finally {
+    page.close();
+  }
+}
+
+test.describe('start-up', () => {
+  test('writes its console lines in order and wires the page once parsed', () =>
+    withPage({}, (page) => {
+      assert.deepEqual(page.lines(), [
+        '🎯 Script cargado correctamente',
+        '🚀 Iniciando aplicación BRUMEKO...',
+        '✅ Aplicación inicializada correctamente',
+      ]);
+      const style = [...page.document.head.querySelectorAll('style')];
+      assert.equal(style.length, 1);
+      assert.match(style[0].textContent, /@keyframes slideInRight/);
+      assert.match(style[0].textContent, /\.notification p\s*{[^}]*white-space: pre-line/);
+    }));
+
+  test('starts with every field hidden, nothing chosen and empty state', () =>
+    withPage({}, (page) => {
+      for (const c of COMPONENTS) {
+        assert.equal(page.document.getElementById(`${c}-desc`).style.display, 'none', c);
+        assert.equal(page.textarea(c).value, '', c);
+      }
+      assert.equal(page.document.querySelectorAll('input[type=radio]:checked').length, 0);
+      assert.deepEqual(page.state('formData'), EMPTY);
+      assert.deepEqual(page.state('descriptions'), EMPTY);
+      assert.equal(page.state('hostAPI'), null);
+    }));
+
+  test('takes invoke from __HOST__ when the bridge is there', () => {
+    const bridge = recordingBridge();
+    return withPage({ host: bridge.host }, (page) => {
+      page.window.eval('hostAPI.invoke("ping", { a: 1 })');
+      assert.deepEqual(bridge.calls.map((c) => [c.command, c.args]), [['ping', { a: 1 }]]);
+    });
+  });
+
+  test('falls back to the browser mode when looking up the bridge throws', () =>
+    withPage(
+      {
+        setup(window) {
+          Object.defineProperty(window, '__HOST__', {
+            get() {
+              throw new Error('bridge broken');
+            },
+          });
+        },
+      },
+      async (page) => {
+        assert.equal(page.state('hostAPI'), null);
+        const logs = page.lines('log');
+        assert.equal(logs.length, 4);
+        assert.match(logs[0], /no están disponibles/);
+        fillForm(page, { pantalla: 'correcto', teclado: 'correcto' });
+        page.submit();
+        await page.settle();
+        assert.deepEqual(page.notifications().map((n) => n.title), ['⚠️ Modo Navegador']);
+      }
+    ));
+});
+
+test.describe('choices and description fields', () => {
+  test('"defectuoso" shows the field and focuses its text area 100 ms later', () =>
+    withPage({}, (page) => {
+      page.choose('teclado', 'defectuoso');
+      assert.equal(page.document.getElementById('teclado-desc').style.display, 'block');
+      assert.deepEqual(page.state('formData'), { ...EMPTY, teclado: 'defectuoso' });
+      assert.ok(page.lines('log').includes('📝 teclado: defectuoso'));
+      page.clock.tick(99);
+      assert.notEqual(page.document.activeElement, page.textarea('teclado'));
+      page.clock.tick(1);
+      assert.equal(page.document.activeElement, page.textarea('teclado'));
+    }));
+
+  test('"correcto" hides the field and throws its text away', () =>
+    withPage({}, (page) => {
+      fillForm(page, { raton: ['defectuoso', 'La rueda no gira'] });
+      assert.equal(page.state('descriptions').raton, 'La rueda no gira');
+      page.choose('raton', 'correcto');
+      assert.equal(page.document.getElementById('raton-desc').style.display, 'none');
+      assert.equal(page.textarea('raton').value, '');
+      assert.equal(page.state('descriptions').raton, '');
+      page.choose('raton', 'defectuoso');
+      assert.equal(page.document.getElementById('raton-desc').style.display, 'block');
+      assert.equal(page.textarea('raton').value, '');
+      assert.equal(page.state('descriptions').raton, '');
+    }));
+
+  test('descriptions are trimmed in the state while the text area keeps what was typed', () =>
+    withPage({}, (page) => {
+      fillForm(page, { bateria: ['defectuoso', ' \n Se descarga\n rápido \n\n'] });
+      assert.equal(page.state('descriptions').bateria, 'Se descarga\n rápido');
+      assert.equal(page.textarea('bateria').value, ' \n Se descarga\n rápido \n\n');
+    }));
+
+  test('each text area gets one input listener for the life of the page, even across clears', () => {
+    const registrations = new Map();
+    return withPage(
+      {
+        setup(window) {
+          const original = window.HTMLTextAreaElement.prototype.addEventListener;
+          window.HTMLTextAreaElement.prototype.addEventListener = function count(type, ...rest) {
+            if (type === 'input') registrations.set(this, (registrations.get(this) || 0) + 1);
+            return original.call(this, type, ...rest);
+          };
+        },
+      },
+      (page) => {
+        for (let round = 0; round < 3; round += 1) {
+          page.choose('otros', 'defectuoso');
+          page.choose('otros', 'correcto');
+          page.choose('otros', 'defectuoso');
+          page.window.clearForm();
+        }
+        assert.equal(registrations.get(page.textarea('otros')), 1);
+        assert.equal(page.textarea('otros').getAttribute('data-listener-added'), 'true');
+        // The listener writes into the descriptions object made by the last clear.
+        page.choose('otros', 'defectuoso');
+        page.type('otros', 'Puerto USB suelto');
+        assert.equal(page.state('descriptions').otros, 'Puerto USB suelto');
+      }
+    );
+  });
+
+  test('a missing description container is reported and the choice still counts', () =>
+    withPage({}, (page) => {
+      page.document.getElementById('raton-desc').remove();
+      page.choose('raton', 'defectuoso');
+      assert.deepEqual(page.lines('error'), ['No se encontró el campo de descripción para raton']);
+      assert.equal(page.state('formData').raton, 'defectuoso');
+    }));
+});
+
+test.describe('validation', () => {
+  const cases = [
+    { name: 'nothing answered', answers: {}, lines: [SELECT_SCREEN, SELECT_KEYBOARD] },
+    {
+      name: 'keyboard defective with only blanks',
+      answers: { teclado: ['defectuoso', '  \n\t \n'] },
+      lines: [SELECT_SCREEN, describeLine('teclado')],
+    },
+    {
+      name: 'optional ones answered, mandatory ones not',
+      answers: { raton: 'correcto', bateria: 'correcto', otros: 'correcto' },
+      lines: [SELECT_SCREEN, SELECT_KEYBOARD],
+    },
+    {
+      name: 'all five defective without text',
+      answers: Object.fromEntries(COMPONENTS.map((c) => [c, 'defectuoso'])),
+      lines: COMPONENTS.map(describeLine),
+    },
+    ...COMPONENTS.map((c) => ({
+      name: `${c} defective without text`,
+      answers: { pantalla: 'correcto', teclado: 'correcto', [c]: 'defectuoso' },
+      lines: [describeLine(c)],
+    })),
+    {
+      name: 'complete with descriptions',
+      answers: { pantalla: ['defectuoso', 'x'], teclado: 'correcto', otros: ['defectuoso', 'y'] },
+      lines: [],
+    },
+    { name: 'mandatory ones only', answers: { pantalla: 'correcto', teclado: 'correcto' }, lines: [] },
+  ];
+
+  for (const { name, answers, lines } of cases) {
+    test(`validateForm: ${name}`, () =>
+      withPage({}, (page) => {
+        fillForm(page, answers);
+        assert.deepEqual([...page.window.validateForm()], lines);
+      }));
+  }
+
+  test('an incomplete submit shows the heading, an empty line and one line per error; nothing else changes', () => {
+    const bridge = recordingBridge();
+    return withPage({ host: bridge.host }, async (page) => {
+      fillForm(page, { raton: ['defectuoso', '   '] });
+      const before = page.state('formData');
+      page.submit();
+      await page.settle();
+      assert.equal(bridge.calls.length, 0);
+      const [note] = page.notifications();
+      assert.equal(note.title, '❌ Formulario Incompleto');
+      assert.equal(note.className, 'notification notification-error');
+      assert.equal(
+        note.message,
+        ['Por favor, completa los siguientes campos:', '', SELECT_SCREEN, SELECT_KEYBOARD, describeLine('raton')].join(
+          '\n'
+        )
+      );
+      assert.deepEqual(page.state('formData'), before);
+      assert.equal(page.textarea('raton').value, '   ');
+      assert.deepEqual(page.lines('log').slice(-1), ['📤 Enviando formulario...']);
+    });
+  });
+
+  test('a submit reads the text areas again, so text without an input event still counts', () => {
+    const bridge = recordingBridge();
+    return withPage({ host: bridge.host }, async (page) => {
+      fillForm(page, { pantalla: 'correcto', teclado: 'defectuoso' });
+      page.textarea('teclado').value = '  Falta la tecla Ñ \n';
+      page.submit();
+      await page.settle();
+      assert.equal(bridge.calls.length, 1);
+      assert.equal(bridge.calls[0].args.data.verificacion_equipos.teclado.problema, 'Falta la tecla Ñ');
+      assert.equal(page.state('descriptions').teclado, 'Falta la tecla Ñ');
+    });
+  });
+
+  test('the submit event is cancelled, so the page never navigates', () =>
+    withPage({}, (page) => {
+      const event = new page.window.Event('submit', { cancelable: true });
+      page.document.getElementById('equipmentForm').dispatchEvent(event);
+      assert.equal(event.defaultPrevented, true);
+    }));
+});
+
+test.describe('clearing', () => {
+  test('resets choices, fields, text and state, then confirms', () =>
+    withPage({}, (page) => {
+      fillForm(page, {
+        pantalla: ['defectuoso', 'Líneas'],
+        teclado: 'correcto',
+        bateria: ['defectuoso', 'No carga'],
+      });
+      page.document.getElementById('clearBtn').click();
+      assert.equal(page.document.querySelectorAll('input[type=radio]:checked').length, 0);
+      for (const c of COMPONENTS) {
+        assert.equal(page.document.getElementById(`${c}-desc`).style.display, 'none', c);
+        assert.equal(page.textarea(c).value, '', c);
+      }
+      assert.deepEqual(page.state('formData'), EMPTY);
+      assert.deepEqual(page.state('descriptions'), EMPTY);
+      assert.ok(page.lines('log').includes('🗑️ Limpiando formulario...'));
+      assert.deepEqual(
+        page.notifications().map((n) => [n.title, n.message, n.className]),
+        [['✅ Formulario limpiado', 'Se han borrado todos los datos del formulario.', 'notification notification-success']]
+      );
+    }));
+
+  test('twice in a row shows two notifications, each gone 5000 ms after it appeared', () =>
+    withPage({}, (page) => {
+      const clear = page.document.getElementById('clearBtn');
+      clear.click();
+      page.clock.tick(1000);
+      clear.click();
+      const [first, second] = page.notifications().map((n) => n.element);
+      assert.equal(page.document.body.lastElementChild, second, 'the newer one is on top');
+      page.clock.tick(3999);
+      assert.equal(page.notifications().length, 2);
+      page.clock.tick(1);
+      assert.deepEqual(page.notifications().map((n) => n.element), [second]);
+      assert.equal(first.isConnected, false);
+      page.clock.tick(1000);
+      assert.equal(page.notifications().length, 0);
+    }));
+});
+
+test.describe('notifications', () => {
+  const borders = [
+    ['success', 'rgb(40, 167, 69)'],
+    ['error', 'rgb(220, 53, 69)'],
+    ['info', 'rgb(0, 123, 255)'],
+    ['otro', 'rgb(0, 123, 255)'],
+  ];
+  for (const [type, colour] of borders) {
+    test(`type "${type}" has its class and a left border of ${colour}`, () =>
+      withPage({}, (page) => {
+        page.window.showNotification('Título', 'Mensaje', type);
+        const [note] = page.notifications();
+        assert.equal(note.className, `notification notification-${type}`);
+        const content = note.element.querySelector('.notification-content');
+        assert.equal(content.style.borderLeft, `4px solid ${colour}`);
+        assert.equal(content.style.padding, '20px');
+      }));
+  }
+
+  test('the type defaults to info', () =>
+    withPage({}, (page) => {
+      page.window.showNotification('Título', 'Mensaje');
+      assert.equal(page.notifications()[0].className, 'notification notification-info');
+    }));
+
+  test('is a fixed box at the top right with a close button that removes it at once', () =>
+    withPage({}, (page) => {
+      page.window.showNotification('<b>T</b>', 'línea 1\nlínea <i>2</i>', 'info');
+      const [note] = page.notifications();
+      const s = note.element.style;
+      assert.deepEqual(
+        [s.position, s.top, s.right, s.zIndex, s.maxWidth, s.borderRadius, s.backgroundColor],
+        ['fixed', '20px', '20px', '2000', '400px', '10px', 'white']
+      );
+      assert.match(s.animation, /slideInRight/);
+      assert.equal(note.title, '<b>T</b>', 'title is set as text');
+      assert.equal(note.message, 'línea 1\nlínea <i>2</i>', 'message is set as text');
+      assert.equal(note.element.querySelector('b, i'), null);
+      const close = note.element.querySelector('button.notification-close');
+      assert.equal(close.textContent, '\u00d7');
+      assert.deepEqual(
+        [close.style.position, close.style.top, close.style.right, close.style.fontSize, close.style.color],
+        ['absolute', '10px', '15px', '20px', 'rgb(102, 102, 102)']
+      );
+      close.click();
+      assert.equal(page.notifications().length, 0);
+      page.clock.tick(5000); // its timer finds nothing to remove
+      assert.equal(page.notifications().length, 0);
+    }));
+});
+
+test.describe('hand-over', () => {
+  const complete = { pantalla: 'correcto', teclado: ['defectuoso', 'Tecla F5 rota'] };
+
+  test('without a bridge the report goes to the console, indented by two spaces', () =>
+    withPage({}, async (page) => {
+      fillForm(page, complete);
+      page.submit();
+      await page.settle();
+      const warnings = page.lines('warn');
+      assert.equal(warnings.length, 1);
+      assert.ok(warnings[0].startsWith('⚠️'));
+      const logs = page.lines('log');
+      const json = logs[logs.length - 1];
+      const report = JSON.parse(json);
+      assert.equal(json, JSON.stringify(report, null, 2));
+      assert.match(json, /^{\n {2}"timestamp": /);
+      assert.equal(report.verificacion_equipos.teclado.problema, 'Tecla F5 rota');
+      assert.ok(logs.includes('📤 Enviando formulario...'));
+      assert.ok(logs.includes('📤 Enviando datos al sistema...'));
+      const [note] = page.notifications();
+      assert.deepEqual(
+        [note.title, note.message, note.className],
+        [
+          '⚠️ Modo Navegador',
+          'Se ha generado el JSON en la consola (F12). En producción la app se cerraría.',
+          'notification notification-info',
+        ]
+      );
+      assert.equal(note.element.firstElementChild.style.borderLeft, '4px solid rgb(0, 123, 255)');
+      assert.equal(page.state('formData').teclado, 'defectuoso', 'the form keeps its state');
+    }));
+
+  const failures = [
+    {
+      name: 'a rejection with a plain string shows the string',
+      answer: () => Promise.reject('command submit_form not found'),
+      shown: 'command submit_form not found',
+    },
+    {
+      name: 'a rejection with an Error shows its message',
+      answer: () => Promise.reject(new Error('sin conexión')),
+      shown: 'sin conexión',
+    },
+    {
+      name: 'an Error thrown by invoke shows its message',
+      answer: () => {
+        throw new TypeError('invoke falló');
+      },
+      shown: 'invoke falló',
+    },
+  ];
+
+  for (const { name, answer, shown } of failures) {
+    test(name, () => {
+      const bridge = recordingBridge(answer);
+      return withPage({ host: bridge.host }, async (page) => {
+        fillForm(page, complete);
+        page.submit();
+        await page.settle();
+        const errors = page.consoleLines.filter((line) => line.level === 'error');
+        assert.equal(errors.length, 1);
+        assert.equal(errors[0].args[0], '❌ Error al enviar:');
+        assert.equal(errors[0].args.length, 2);
+        const [note] = page.notifications();
+        assert.deepEqual(
+          [note.title, note.message, note.className],
+          ['❌ Error', `Error al procesar envío:\n${shown}`, 'notification notification-error']
+        );
+        // The form stays as it was and can be sent again.
+        assert.equal(page.textarea('teclado').value, 'Tecla F5 rota');
+        page.submit();
+        await page.settle();
+        assert.equal(bridge.calls.length, 2);
+      });
+    });
+  }
+
+  test('the plain string of a rejection reaches the console as it is', () => {
+    const bridge = recordingBridge(() => Promise.reject('plugin x not found'));
+    return withPage({ host: bridge.host }, async (page) => {
+      fillForm(page, complete);
+      page.submit();
+      await page.settle();
+      const error = page.consoleLines.find((line) => line.level === 'error');
+      assert.equal(error.args[1], 'plugin x not found');
+    });
+  });
+
+  test('a fulfilled hand-over changes nothing on the page', () => {
+    const bridge = recordingBridge(() => Promise.resolve());
+    return withPage({ host: bridge.host }, async (page) => {
+      fillForm(page, complete);
+      page.submit();
+      await page.settle();
+      assert.equal(bridge.calls.length, 1);
+      assert.deepEqual(bridge.calls[0].args.data.verificacion_equipos.pantalla.estado, 'correcto');
+      assert.equal(page.notifications().length, 0);
+      assert.equal(page.lines('error').length, 0);
+    });
+  });
+});

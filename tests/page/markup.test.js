@@ -1,0 +1,194 @@
+'use strict';
+// The markup that the script and the report rely on, the texts the user reads
+// (with their exact emoji code points) and the assets that get embedded.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { openPage, COMPONENTS, PAGE_DIR } = require('./support/page');
+
+const SECTIONS = [
+  {
+    key: 'pantalla',
+    title: '\u{1F5A5}\u{FE0F} Pantalla',
+    badge: ['required-badge', 'Obligatorio'],
+    placeholder: 'Ejemplo: La pantalla parpadea constantemente, hay líneas verticales en el lado derecho...',
+  },
+  {
+    key: 'teclado',
+    title: '\u{2328}\u{FE0F} Teclado',
+    badge: ['required-badge', 'Obligatorio'],
+    placeholder: 'Ejemplo: Algunas teclas no responden, la tecla espacio está atascada, falta la tecla Enter...',
+  },
+  {
+    key: 'raton',
+    title: '\u{1F5B1}\u{FE0F} Ratón',
+    badge: ['optional-badge', 'Opcional'],
+    placeholder: 'Ejemplo: El botón izquierdo no funciona bien, la rueda de scroll está bloqueada...',
+  },
+  {
+    key: 'bateria',
+    title: '\u{1F50B} Batería',
+    badge: ['optional-badge', 'Opcional'],
+    placeholder: 'Ejemplo: La batería se descarga muy rápido, no mantiene la carga, el indicador no funciona...',
+  },
+  {
+    key: 'otros',
+    title: '\u{2699}\u{FE0F} Otros',
+    badge: ['optional-badge', 'Opcional'],
+    placeholder: 'Ejemplo: Problemas con puertos USB, ventiladores hacen ruido, carcasa dañada, cables sueltos...',
+  },
+];
+
+let page;
+test.before(async () => {
+  page = await openPage();
+});
+test.after(() => page.close());
+
+const $ = (selector, root = page.document) => root.querySelector(selector);
+const $$ = (selector, root = page.document) => [...root.querySelectorAll(selector)];
+
+test('head: language, character set, viewport, title and style sheet', () => {
+  const { document } = page;
+  assert.equal(document.documentElement.lang, 'es');
+  assert.equal(document.characterSet, 'UTF-8');
+  assert.equal($('meta[name=viewport]').content, 'width=device-width, initial-scale=1.0');
+  assert.equal(document.title, 'BRUMEKO - Verificación de Equipos');
+  assert.deepEqual($$('link[rel=stylesheet]').map((l) => l.getAttribute('href')), ['styles.css']);
+});
+
+test('body: one container with header and main, then the plain script last', () => {
+  const children = [...page.document.body.children].filter((e) => !e.classList.contains('notification'));
+  assert.deepEqual(children.map((e) => e.tagName), ['DIV', 'SCRIPT']);
+  assert.equal(children[0].className, 'app-container');
+  assert.deepEqual(
+    [...children[0].children].map((e) => `${e.tagName}.${e.className}`),
+    ['HEADER.header', 'MAIN.main-content']
+  );
+  const script = children[1];
+  assert.equal(script.getAttribute('src'), 'script.js');
+  assert.equal(script.hasAttribute('defer') || script.hasAttribute('async'), false);
+});
+
+test('header: badge first, then title with logo, subtitle and instructions', () => {
+  const header = $('header.header');
+  const [badge, content] = header.children;
+  assert.equal(badge.tagName, 'A');
+  assert.equal(badge.className, 'github-badge');
+  assert.match(badge.href, /^https:\/\/github\.com\/zumelda\/bq-wuq-pc-check-form$/);
+  assert.equal(badge.target, '_blank');
+  assert.equal(badge.rel, 'noopener noreferrer');
+  assert.equal(badge.getAttribute('aria-label'), 'Código en GitHub: zumelda/bq-wuq-pc-check-form');
+  const icon = $('svg.github-badge-icon', badge);
+  assert.deepEqual(
+    ['viewBox', 'width', 'height', 'aria-hidden'].map((a) => icon.getAttribute(a)),
+    ['0 0 16 16', '18', '18', 'true']
+  );
+  assert.deepEqual($$('path', icon).map((p) => p.getAttribute('fill')), ['currentColor']);
+  assert.equal($('span.github-badge-text', badge).textContent, 'zumelda/bq-wuq-pc-check-form');
+
+  assert.equal(content.className, 'header-content');
+  const title = $('h1.title', content);
+  const logo = $('img.logo-icon', title);
+  assert.equal(logo.getAttribute('src'), 'brumeko-logo.png');
+  assert.equal(logo.alt, 'BRUMEKO Logo');
+  assert.equal(title.firstElementChild, logo);
+  assert.equal(title.textContent.trim(), 'BRUMEKO');
+  assert.equal($('h2.subtitle', content).textContent, 'Verificación de Estado de Equipos');
+  assert.equal(
+    $('p.instructions', content).textContent,
+    'Por favor, indica el estado de cada componente del equipo de trabajo:'
+  );
+});
+
+test('form: no action or method, constraint validation left on, five sections then buttons', () => {
+  const form = $('main.main-content > form#equipmentForm');
+  assert.equal(form.className, 'equipment-form');
+  assert.equal(form.hasAttribute('action') || form.hasAttribute('method'), false);
+  assert.equal(form.noValidate, false);
+  assert.deepEqual(
+    [...form.children].map((e) => e.className),
+    [...SECTIONS.map(() => 'component-section'), 'action-buttons']
+  );
+});
+
+for (const [index, section] of SECTIONS.entries()) {
+  test(`section ${index + 1}: ${section.key}`, () => {
+    const element = $$('.component-section')[index];
+    const header = $('.component-header', element);
+    assert.equal($('h3.component-title', header).textContent, section.title);
+    const badge = header.lastElementChild;
+    assert.deepEqual([badge.tagName, badge.className, badge.textContent], ['SPAN', ...section.badge]);
+
+    const choices = $$('.radio-group > label', element);
+    assert.deepEqual(
+      choices.map((label) => {
+        const input = $('input', label);
+        return [
+          label.className,
+          input.type,
+          input.name,
+          input.value,
+          $('span.radio-custom', label).textContent,
+          $('span.radio-text', label).textContent,
+        ];
+      }),
+      [
+        ['radio-option correct', 'radio', section.key, 'correcto', '', '\u{2705} Funcionamiento Correcto'],
+        ['radio-option defective', 'radio', section.key, 'defectuoso', '', '\u{274C} Presenta Defectos'],
+      ]
+    );
+
+    const field = $('.description-field', element);
+    assert.equal(field.id, `${section.key}-desc`);
+    assert.equal(field.style.display, 'none');
+    assert.equal($('label.description-label', field).textContent, '\u{1F4DD} Describe detalladamente el problema encontrado:');
+    assert.equal($('label.description-label', field).htmlFor, '');
+    const areas = $$('textarea', field);
+    assert.equal(areas.length, 1);
+    assert.equal(areas[0].className, 'description-textarea');
+    assert.equal(areas[0].rows, 4);
+    assert.equal(areas[0].placeholder, section.placeholder);
+    assert.equal(areas[0].hasAttribute('name') || areas[0].hasAttribute('id'), false);
+  });
+}
+
+test('no radio carries required: the page lists what is missing itself', () => {
+  assert.deepEqual($$('input[type=radio][required]'), []);
+  assert.equal($$('input[type=radio]').length, 10);
+  assert.deepEqual(
+    [...new Set($$('input[type=radio]').map((r) => r.name))],
+    COMPONENTS
+  );
+});
+
+test('buttons: clear first, then submit', () => {
+  assert.deepEqual(
+    $$('.action-buttons > button').map((b) => [b.id, b.type, b.className, b.textContent]),
+    [
+      ['clearBtn', 'button', 'btn btn-secondary', '\u{1F5D1}\u{FE0F} Limpiar Formulario'],
+      ['submitBtn', 'submit', 'btn btn-primary', '\u{1F4E4} Enviar Verificación'],
+    ]
+  );
+});
+
+test('the page directory holds exactly the four embedded assets', () => {
+  assert.deepEqual(fs.readdirSync(PAGE_DIR).sort(), [
+    'brumeko-logo.png',
+    'index.html',
+    'script.js',
+    'styles.css',
+  ]);
+});
+
+test('the logo is a 184 × 143 PNG with 8-bit RGBA colour', () => {
+  const png = fs.readFileSync(path.join(PAGE_DIR, 'brumeko-logo.png'));
+  assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  assert.equal(png.toString('latin1', 12, 16), 'IHDR');
+  assert.deepEqual(
+    [png.readUInt32BE(16), png.readUInt32BE(20), png[24], png[25]],
+    [184, 143, 8, 6] // width, height, bit depth, colour type RGBA
+  );
+});

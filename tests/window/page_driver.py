@@ -1,0 +1,86 @@
+"""Helpers for driving the check page in the real window."""
+
+import os
+
+from selenium.webdriver.common.by import By
+
+import harness
+
+COMPONENTS = ["pantalla", "teclado", "raton", "bateria", "otros"]
+BLUE = (0, 123, 255)
+
+
+def shot_dir(tmp_path):
+    """Where screenshots go: BQ_SCREENSHOT_DIR when set (to look at them), else the test's tmp."""
+    directory = os.environ.get("BQ_SCREENSHOT_DIR") or str(tmp_path)
+    os.makedirs(directory, exist_ok=True)
+    return directory
+
+
+def choice_label(driver, component, value):
+    radio = driver.find_element(By.CSS_SELECTOR, f'input[name="{component}"][value="{value}"]')
+    return radio.find_element(By.XPATH, "./ancestor::label[1]")
+
+
+def active(driver):
+    """(tag, class, name, value) of the focused element."""
+    return tuple(driver.execute_script(
+        "const a = document.activeElement;"
+        " return [a.tagName, a.className, a.getAttribute('name'), a.getAttribute('value')];"))
+
+
+def notifications(driver):
+    """[(title, message as text)] of the notifications on the page."""
+    return [tuple(n) for n in driver.execute_script(
+        "return [...document.querySelectorAll('.notification')].map(n =>"
+        " [n.querySelector('h4').textContent, n.querySelector('p').textContent]);")]
+
+
+def wait_for_notification(driver, title, timeout=10):
+    def shown():
+        for found_title, message in notifications(driver):
+            if found_title == title:
+                return message
+        return None
+    return harness.wait_until(shown, timeout, message=f"the notification {title!r}")
+
+
+def wait_until_still(driver, timeout=10):
+    """Waits until no animation or transition runs and two frames have been drawn."""
+    harness.wait_until(lambda: driver.execute_script(
+        "const frames = [...document.querySelectorAll('iframe')].map(f => f.contentDocument);"
+        " return [document, ...frames].filter(Boolean).every("
+        "   d => d.getAnimations().every(a => a.playState !== 'running'));"),
+        timeout, message="animations to finish")
+    driver.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        " requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+
+
+def screenshot(display, driver, path=None, box=None):
+    """A screenshot of the settled page, cropped to `box` (left, top, right, bottom)."""
+    wait_until_still(driver)
+    display.screenshot()  # the X server may still hold the previous frame
+    image = display.screenshot()
+    if box:
+        image = image.crop(box)
+    if path:
+        image.save(path)
+    return image
+
+
+def rect(driver, script, *args):
+    """{x, y, width, height} in screen pixels of what `script` returns (an element or range)."""
+    return driver.execute_script(
+        "const r = (function () {" + script + "}).apply(null, arguments).getBoundingClientRect();"
+        " return {x: r.x, y: r.y, width: r.width, height: r.height};", *args)
+
+
+def near(colour, expected, tolerance=40):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
+
+
+def saturated_pixels(image, box):
+    """How many pixels inside `box` are clearly coloured (not grey, black or white)."""
+    region = image.crop(tuple(round(v) for v in box))
+    return sum(1 for r, g, b in region.getdata() if max(r, g, b) - min(r, g, b) > 40)
