@@ -8,6 +8,7 @@ import os
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+from selenium.common.exceptions import WebDriverException
 
 import harness
 from page_driver import (BLUE, COMPONENTS, active, choice_label, near, notifications, rect,
@@ -154,8 +155,12 @@ def test_the_form_is_completed_by_keyboard_alone(drive, display, tmp_path):
         "La tecla Enter no responde"
 
     if driver.execute_script("return !!window.__HOST__"):
-        # The host program takes the report and ends.
-        keys(driver, Keys.ENTER)
+        # The host program takes the report and ends, possibly before the
+        # driver has heard back about the key press.
+        try:
+            keys(driver, Keys.ENTER)
+        except WebDriverException:
+            pass
         assert driven_app.wait_exit(60) == 0
         assert "La tecla Enter no responde" in driven_app.stdout
         return
