@@ -10,7 +10,7 @@
 #include "bridge/file_operations.hpp"
 #include "bridge/file_scope.hpp"
 #include "bridge/held_scripts.hpp"
-#include "bridge_test_support.hpp"
+#include "support/temp_files.hpp"
 
 namespace {
 
@@ -81,14 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         ScopeCase{"chosen_file_replaced_by_a_link",
                   [](ScopeFixture& f) {
-                    bq::test::write_text_file(f.dir.path() / "secret", "s");
+                    bq::test::write_file(f.dir.path() / "secret", "s");
                     fs::create_symlink(f.dir.path() / "secret", f.chosen);
                     return f.chosen;
                   },
                   false},
         ScopeCase{"chosen_file_created_after_the_choice",
                   [](ScopeFixture& f) {
-                    bq::test::write_text_file(f.chosen, "now it exists");
+                    bq::test::write_file(f.chosen, "now it exists");
                     return f.chosen;
                   },
                   true}),

@@ -10,7 +10,7 @@
 #include "app/app_context.hpp"
 #include "bridge/background_task.hpp"
 #include "bridge/link_opening.hpp"
-#include "bridge_test_support.hpp"
+#include "support/temp_files.hpp"
 
 namespace {
 
@@ -60,18 +60,15 @@ INSTANTIATE_TEST_SUITE_P(
 class Openers : public testing::Test {
  protected:
   void add(const std::string& program, const std::string& body_after_logging) {
-    bq::test::write_text_file(dir.path() / program,
-                              "#!/bin/sh\n"
-                              "{ printf '%s' \"" +
-                                  program +
-                                  "\"; for a in \"$@\"; do printf '|%s' \"$a\"; done; "
-                                  "printf '|stdin=%s\\n' \"$(readlink /proc/self/fd/0)\"; } >> '" +
-                                  log().string() + "'\n" + body_after_logging + "\n",
-                              true);
+    bq::test::write_script(dir.path() / program,
+                           "{ printf '%s' \"" + program +
+                               "\"; for a in \"$@\"; do printf '|%s' \"$a\"; done; "
+                               "printf '|stdin=%s\\n' \"$(readlink /proc/self/fd/0)\"; } >> '" +
+                               log().string() + "'\n" + body_after_logging);
   }
   std::filesystem::path log() const { return dir.path() / "log"; }
   std::string logged() const {
-    return std::filesystem::exists(log()) ? bq::test::read_text_file(log()) : "";
+    return std::filesystem::exists(log()) ? bq::test::read_file(log()) : "";
   }
   bq::OpenOutcome open(const std::string& url) {
     return bq::run_openers(url, bq::desktop_openers(), dir.path().string());
@@ -155,7 +152,7 @@ TEST_F(Openers, StartWithDefaultSignalHandling) {
 
 TEST_F(Openers, NothingOpensWhenAllFail) {
   add("xdg-open", "exit 1");
-  bq::test::write_text_file(dir.path() / "wslview", "#!/bin/sh\nexit 0\n");  // not executable
+  bq::test::write_file(dir.path() / "wslview", "#!/bin/sh\nexit 0\n");  // not executable
   bq::OpenOutcome outcome = open("https://example.org/");
   EXPECT_FALSE(outcome.opened);
   EXPECT_EQ(outcome.detail,
@@ -164,7 +161,7 @@ TEST_F(Openers, NothingOpensWhenAllFail) {
 }
 
 TEST_F(Openers, UnstartableProgramFallsThrough) {
-  bq::test::write_text_file(dir.path() / "xdg-open", "#!/nonexistent/interpreter\n", true);
+  bq::test::write_file(dir.path() / "xdg-open", "#!/nonexistent/interpreter\n", 0755);
   add("gio", "exit 0");
   bq::OpenOutcome outcome = open("https://example.org/");
   EXPECT_TRUE(outcome.opened);
@@ -174,7 +171,7 @@ TEST_F(Openers, UnstartableProgramFallsThrough) {
 TEST_F(Openers, SearchPathIsFollowedInOrder) {
   bq::test::TempDir second;
   add("xdg-open", "exit 0");
-  bq::test::write_text_file(second.path() / "xdg-open", "#!/bin/sh\nexit 1\n", true);
+  bq::test::write_script(second.path() / "xdg-open", "exit 1");
   const std::string path = second.path().string() + "::" + dir.path().string();
   EXPECT_FALSE(bq::run_openers("https://example.org/", {{"xdg-open", {}}}, path).opened);
   EXPECT_TRUE(

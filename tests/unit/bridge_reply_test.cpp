@@ -8,7 +8,8 @@
 
 #include "bridge/json_text.hpp"
 #include "bridge/reply.hpp"
-#include "bridge_test_support.hpp"
+#include "support/child_run.hpp"
+#include "support/temp_files.hpp"
 
 namespace {
 
@@ -102,7 +103,7 @@ class ReplyInNode : public testing::Test {
     if (!node) GTEST_SKIP() << "node is not installed";
   }
 
-  bq::test::ProcessResult run(const std::string& script, bool with_callback = true) {
+  bq::test::ChildResult run(const std::string& script, bool with_callback = true) {
     std::string program =
         "globalThis.window = globalThis;\n"
         "globalThis.alert = () => { console.log('ALERT RAN'); };\n"
@@ -113,12 +114,12 @@ class ReplyInNode : public testing::Test {
           "require('fs').writeFileSync(process.argv[2], JSON.stringify(v)) });\n";
     }
     program += script + "\n";
-    bq::test::write_text_file(dir.path() / "reply.js", program);
-    return bq::test::run_process(
-        {*node, (dir.path() / "reply.js").string(), (dir.path() / "received.json").string()});
+    bq::test::write_file(dir.path() / "reply.js", program);
+    return bq::test::run_child({*node, dir.file("reply.js"), dir.file("received.json")}, {},
+                               bq::test::ErrorStream::merged);
   }
 
-  Json received() { return Json::parse(bq::test::read_text_file(dir.path() / "received.json")); }
+  Json received() { return Json::parse(bq::test::read_file(dir.path() / "received.json")); }
 
   std::optional<std::string> node;
   bq::test::TempDir dir;
@@ -130,9 +131,9 @@ TEST_F(ReplyInNode, InjectedCodeInAValueDoesNotRunInEitherForm) {
     Json value = {{"pad", std::string(padding, 'p')}, {"attack", attack}, {"nested", {attack}}};
     const std::string script = bq::reply_script(7, value);
     ASSERT_EQ(script.find("JSON.parse(") != std::string::npos, padding > 0);
-    bq::test::ProcessResult result = run(script);
-    EXPECT_EQ(result.exit_status, 0) << result.output;
-    EXPECT_EQ(result.output.find("ALERT RAN"), std::string::npos) << result.output;
+    bq::test::ChildResult result = run(script);
+    EXPECT_TRUE(result.exited_with(0)) << result.out;
+    EXPECT_EQ(result.out.find("ALERT RAN"), std::string::npos) << result.out;
     EXPECT_EQ(received(), value);
   }
 }
@@ -146,17 +147,17 @@ TEST_F(ReplyInNode, ValuesArriveUnchanged) {
       Json::parse(R"({"__proto__":{"polluted":true},"a":1})"),
   };
   for (const Json& value : values) {
-    bq::test::ProcessResult result = run(bq::reply_script(7, value));
-    EXPECT_EQ(result.exit_status, 0) << result.output;
+    bq::test::ChildResult result = run(bq::reply_script(7, value));
+    EXPECT_TRUE(result.exited_with(0)) << result.out;
     // Key order survives both ways, and "__proto__" stays an ordinary key.
     EXPECT_EQ(received().dump(), value.dump());
   }
 }
 
 TEST_F(ReplyInNode, GoneCallbackLeavesAWarningNamingTheId) {
-  bq::test::ProcessResult result = run(bq::reply_script(7, "late"), false);
-  EXPECT_EQ(result.exit_status, 0) << result.output;
-  EXPECT_EQ(result.output,
+  bq::test::ChildResult result = run(bq::reply_script(7, "late"), false);
+  EXPECT_TRUE(result.exited_with(0)) << result.out;
+  EXPECT_EQ(result.out,
             "WARN [bridge] no callback _7: the page was reloaded while the native side was still "
             "working on the call\n");
 }

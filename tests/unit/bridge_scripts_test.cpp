@@ -8,7 +8,8 @@
 
 #include "bridge/json_text.hpp"
 #include "bridge/scripts.hpp"
-#include "bridge_test_support.hpp"
+#include "support/child_run.hpp"
+#include "support/temp_files.hpp"
 
 namespace {
 
@@ -56,9 +57,10 @@ TEST_F(BridgeScriptsInNode, SyntaxIsValid) {
   const auto scripts = bq::bridge_user_scripts(bq::script_message_handler_name("main"), kKey);
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     const auto file = dir.path() / ("script" + std::to_string(i) + ".js");
-    bq::test::write_text_file(file, scripts[i]);
-    bq::test::ProcessResult result = bq::test::run_process({*node, "--check", file.string()});
-    EXPECT_EQ(result.exit_status, 0) << "script " << i << ":\n" << result.output;
+    bq::test::write_file(file, scripts[i]);
+    bq::test::ChildResult result =
+        bq::test::run_child({*node, "--check", file.string()}, {}, bq::test::ErrorStream::merged);
+    EXPECT_TRUE(result.exited_with(0)) << "script " << i << ":\n" << result.out;
   }
 }
 
@@ -122,7 +124,7 @@ TEST_P(BridgeBehaviour, InNode) {
   std::vector<std::string> argv = {*node, (dir.path() / "case.js").string()};
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     argv.push_back((dir.path() / ("script" + std::to_string(i) + ".js")).string());
-    bq::test::write_text_file(argv.back(), scripts[i]);
+    bq::test::write_file(argv.back(), scripts[i]);
   }
   std::string program = "const HANDLER = " + bq::js_string_literal(handler) + ";\n" +
                         "const KEY = " + bq::js_string_literal(kKey) + ";\n" +
@@ -130,10 +132,10 @@ TEST_P(BridgeBehaviour, InNode) {
                         std::string(kPrelude) + "(async () => {\n" + GetParam().body +
                         "\n})().then(() => console.log('PASS'), (e) => { console.log(e && e.stack "
                         "|| String(e)); process.exitCode = 1; });\n";
-  bq::test::write_text_file(argv[1], program);
-  bq::test::ProcessResult result = bq::test::run_process(argv);
-  EXPECT_EQ(result.exit_status, 0) << result.output;
-  EXPECT_EQ(result.output, "PASS\n");
+  bq::test::write_file(argv[1], program);
+  bq::test::ChildResult result = bq::test::run_child(argv, {}, bq::test::ErrorStream::merged);
+  EXPECT_TRUE(result.exited_with(0)) << result.out;
+  EXPECT_EQ(result.out, "PASS\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,7 +11,7 @@
 #include "bridge/bridge_settings.hpp"
 #include "bridge/handle_message.hpp"
 #include "bridge/services.hpp"
-#include "bridge_test_support.hpp"
+#include "support/temp_files.hpp"
 
 namespace {
 
@@ -219,7 +219,7 @@ TEST_F(FileAccess, FileInHomeOnlyAfterTheSaveDialogChoseIt) {
   EXPECT_EQ(bq::save_dialog_reply_script(kIds, std::filesystem::path(path), scope),
             bq::resolve_script(kIds, path));
   EXPECT_EQ(run(write), bq::resolve_script(kIds, nullptr));
-  EXPECT_EQ(bq::test::read_text_file(path), "hi");
+  EXPECT_EQ(bq::test::read_file(path), "hi");
   EXPECT_EQ(run({{"cmd", "readTextFile"}, {"path", path}}), bq::resolve_script(kIds, "hi"));
   EXPECT_EQ(run({{"cmd", "readFile"}, {"path", path}}),
             bq::resolve_script(kIds, Json::array({104, 105})));

@@ -5,7 +5,9 @@
 #include <ostream>
 #include <sstream>
 
-#include "test_support.hpp"
+#include "report_test_support.hpp"
+#include "support/child_run.hpp"
+#include "support/temp_files.hpp"
 
 namespace {
 
@@ -15,7 +17,7 @@ using bq::test::ScriptedServer;
 using bq::test::TempDir;
 using nlohmann::json;
 
-using Environment = std::map<std::string, std::optional<std::string>>;
+using Environment = bq::test::EnvironmentChanges;
 
 const std::string kReport =
     R"({"timestamp":"2025-03-14T09:26:53.589Z",)"

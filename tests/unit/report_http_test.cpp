@@ -6,7 +6,9 @@
 #include <variant>
 
 #include "report/http_post.hpp"
-#include "test_support.hpp"
+#include "report_test_support.hpp"
+#include "support/process_state.hpp"
+#include "support/temp_files.hpp"
 
 namespace {
 

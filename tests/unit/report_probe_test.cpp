@@ -10,7 +10,8 @@
 #include "report/child_process.hpp"
 #include "report/identity_probes.hpp"
 #include "report/process_status.hpp"
-#include "test_support.hpp"
+#include "support/process_state.hpp"
+#include "support/temp_files.hpp"
 
 namespace {
 
@@ -196,7 +197,7 @@ class GraphicalUserProbe : public testing::TestWithParam<UserCase> {};
 TEST_P(GraphicalUserProbe, AnswersAndWritesNothing) {
   TempDir dir;
   if (!GetParam().script.empty()) write_script(dir.file("bq-usuario-grafico"), GetParam().script);
-  ScopedEnv path("PATH", dir.path());
+  ScopedEnv path("PATH", dir.path().string());
 
   OutputCapture capture;
   const std::string user = bq::get_graphical_user();
@@ -219,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GraphicalUserProbe, NotExecutableInPathFallsBack) {
   TempDir dir;
   write_file(dir.file("bq-usuario-grafico"), "#!/bin/sh\necho ana\n", 0644);
-  ScopedEnv path("PATH", dir.path());
+  ScopedEnv path("PATH", dir.path().string());
   EXPECT_EQ(bq::get_graphical_user(), "MOCK_USER_ZUMELDA");
 }
 

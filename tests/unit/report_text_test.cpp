@@ -17,7 +17,8 @@
 #include "report/request_url.hpp"
 #include "report/status_text.hpp"
 #include "report/submit_form.hpp"
-#include "test_support.hpp"
+#include "support/child_run.hpp"
+#include "support/temp_files.hpp"
 
 namespace {
 
@@ -188,8 +189,8 @@ TEST_P(CurlPreviewInShell, PassesExactlyTheUrlAndTheBody) {
                          "for argument in \"$@\"; do printf '%s\\0' \"$argument\"; done > \"" +
                              dir.file("recorded") + "\"");
   const std::string preview = bq::curl_preview(GetParam().url, GetParam().body);
-  const auto result =
-      bq::test::run_child({"/bin/sh", "-c", preview}, {{"PATH", dir.path() + ":/usr/bin:/bin"}});
+  const auto result = bq::test::run_child({"/bin/sh", "-c", preview},
+                                          {{"PATH", dir.path().string() + ":/usr/bin:/bin"}});
   ASSERT_TRUE(result.exited_with(0)) << result.err;
 
   const std::string expected = "-X" + std::string(1, '\0') + "POST" + std::string(1, '\0') +
