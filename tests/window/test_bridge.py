@@ -252,12 +252,13 @@ def test_a_file_in_home_is_writable_only_once_the_save_dialog_chose_it(drive, di
                   os.path.join(home, "Desktop")) == ("fulfilled", None)
     assert os.path.isdir(os.path.join(home, "Desktop"))
 
-    def save_dialog(title, key):
+    def save_dialog(title, key, filters=None):
         driver.execute_script("""
             window.saved = undefined;
-            __HOST__.dialog.save({title: arguments[0], defaultPath: arguments[1]}).then(
+            __HOST__.dialog.save({title: arguments[0], defaultPath: arguments[1],
+                                  filters: arguments[2]}).then(
                 path => window.saved = ['fulfilled', path],
-                error => window.saved = ['rejected', error]);""", title, chosen)
+                error => window.saved = ['rejected', error]);""", title, chosen, filters)
         dialog = harness.wait_until(
             lambda: next((w for w in display.windows() if w[1] == app.pid and w[6] == title),
                          None), message=f"the dialog {title!r}")
@@ -268,7 +269,8 @@ def test_a_file_in_home_is_writable_only_once_the_save_dialog_chose_it(drive, di
     assert save_dialog("Cancelar", "Escape") == ["fulfilled", None]
     assert settle(driver, write, chosen, "hi")[0] == "rejected"
 
-    assert save_dialog("Guardar informe", "Return") == ["fulfilled", chosen]
+    assert save_dialog("Guardar informe", "Return",
+                       [{"name": "Texto", "extensions": ["txt", "md"]}]) == ["fulfilled", chosen]
     text = "hola ñandú 🔋\n"
     assert settle(driver, write, chosen, text) == ("fulfilled", None)
     with open(chosen, "rb") as f:
@@ -325,14 +327,19 @@ def test_submit_form_receives_data_as_the_page_gave_it(drive, display, tmp_path,
                                                        expected):
     tools = ToolDir(tmp_path)
     tools.user_lookup("tester")
+    opened = tools.recorder("xdg-open")
     app = drive(display, args=["--dry-run"], env={"PATH": tools.path})
     report = app.driver.execute_script(
         "window.report = generateJsonReport(); return JSON.stringify(window.report);")
     try:
-        app.driver.execute_script(f"__HOST__.invoke('submit_form', {arguments});")
+        # The command ends the program inside the handling of its message:
+        # the message after it is never handled.
+        app.driver.execute_script(f"__HOST__.invoke('submit_form', {arguments});"
+                                  f" __HOST__.shell.open('{BADGE_URL}');")
     except WebDriverException:
         pass  # the program may end before the driver hears back
     assert app.wait_exit(60) == 0
+    assert ToolDir.calls(opened) == []
     lines = app.stdout.splitlines()
     assert lines[-4] == f"[DRY-RUN] Would send to: {app.env['BQ_API_URL']}"
     prefix = " " * 14 + "-d '"
