@@ -1,0 +1,169 @@
+// Watches the X screen ($DISPLAY) for the check form, visibly rendered, and
+// prints the CLOCK_MONOTONIC time of the first screen grab that shows it.
+//
+//   screen_watch shown TIMEOUT_S [INTERVAL_MS]   wait until the form is on screen
+//   screen_watch gone TIMEOUT_S [INTERVAL_MS]    wait until it is no longer there
+//
+// Prints "ready" once connected (the screen then does not show the form), and
+// "shown <ns> <previous grab ns> <grabs>" or "gone <ns>" when it happens; exits
+// 1 on timeout. The form counts as visibly rendered when, on a screen at
+// least 1024 pixels wide:
+//   - styles: the left page margin shows the page's background gradient (not
+//     the white of an unstyled page) while the header card next to it is white;
+//   - logo: its dark face is painted in the header at the size the style sheet
+//     gives it (at most 70 x 60 pixels; the file itself is 184 x 143);
+//   - title: the page's orange #ff6b35 covers the title text right of the logo;
+//   - form: the green labels of the first component are painted below.
+// Only one pixel row range per check is grabbed, so polling stays cheap.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+typedef struct {
+  int x0, y0, x1, y1;  // inclusive-exclusive box of the bounding rows/columns
+} Box;
+
+static long long now_ns(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+static int near(unsigned v, int want, int tolerance) { return abs((int)v - want) <= tolerance; }
+
+// Reads the pixel at (x, y) of a 32-bit image as r, g, b.
+static void pixel(XImage* image, int x, int y, unsigned* r, unsigned* g, unsigned* b) {
+  unsigned long p = XGetPixel(image, x, y);
+  *r = (p >> 16) & 0xff;
+  *g = (p >> 8) & 0xff;
+  *b = p & 0xff;
+}
+
+static XImage* grab(Display* display, Window root, int x, int y, int width, int height) {
+  return XGetImage(display, root, x, y, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
+}
+
+// The header band: margin, card, logo and title.
+static int header_rendered(XImage* band, int band_y) {
+  unsigned r, g, b;
+  pixel(band, 20, 40 - band_y, &r, &g, &b);
+  const int margin_styled = !(r >= 252 && g >= 252 && b >= 252) && b > r;
+  pixel(band, 100, 40 - band_y, &r, &g, &b);
+  const int card_white = r >= 253 && g >= 253 && b >= 253;
+  if (!margin_styled || !card_white) return 0;
+
+  int dark = 0;
+  Box logo = {1 << 30, 1 << 30, -1, -1};
+  for (int y = 55; y < 126; ++y) {
+    for (int x = 300; x < 900; ++x) {
+      pixel(band, x, y - band_y, &r, &g, &b);
+      if (near(r, 43, 6) && near(g, 47, 6) && near(b, 54, 6)) {
+        ++dark;
+        if (x < logo.x0) logo.x0 = x;
+        if (y < logo.y0) logo.y0 = y;
+        if (x > logo.x1) logo.x1 = x;
+        if (y > logo.y1) logo.y1 = y;
+      }
+    }
+  }
+  if (dark < 600 || logo.x1 - logo.x0 >= 70 || logo.y1 - logo.y0 >= 60) return 0;
+
+  int orange = 0;
+  for (int y = 55; y < 126; ++y) {
+    for (int x = logo.x1 + 1; x < 900; ++x) {
+      pixel(band, x, y - band_y, &r, &g, &b);
+      if (near(r, 255, 6) && near(g, 107, 10) && near(b, 53, 10)) ++orange;
+    }
+  }
+  return orange >= 1500;
+}
+
+// The first component's "correcto" label, green #28a745.
+static int form_rendered(XImage* band, int band_y, int band_height) {
+  int green = 0;
+  for (int y = band_y; y < band_y + band_height; ++y) {
+    for (int x = 100; x < 800; ++x) {
+      unsigned r, g, b;
+      pixel(band, x, y - band_y, &r, &g, &b);
+      if (near(r, 40, 12) && near(g, 167, 12) && near(b, 69, 12)) ++green;
+    }
+  }
+  return green >= 150;
+}
+
+static int form_on_screen(Display* display, Window root) {
+  const int header_y = 0, header_height = 130;
+  const int form_y = 400, form_height = 160;
+  XImage* header = grab(display, root, 0, header_y, 1024, header_height);
+  if (!header) return 0;
+  int shown = header_rendered(header, header_y);
+  XDestroyImage(header);
+  if (!shown) return 0;
+  XImage* form = grab(display, root, 0, form_y, 1024, form_height);
+  if (!form) return 0;
+  shown = form_rendered(form, form_y, form_height);
+  XDestroyImage(form);
+  return shown;
+}
+
+static void sleep_ms(int ms) {
+  struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
+  nanosleep(&ts, NULL);
+}
+
+int main(int argc, char** argv) {
+  if (argc < 3 || (strcmp(argv[1], "shown") != 0 && strcmp(argv[1], "gone") != 0)) {
+    fprintf(stderr, "usage: %s shown|gone TIMEOUT_S [INTERVAL_MS]\n", argv[0]);
+    return 2;
+  }
+  const int want_shown = strcmp(argv[1], "shown") == 0;
+  const long long deadline = now_ns() + (long long)(atof(argv[2]) * 1e9);
+  const int interval_ms = argc > 3 ? atoi(argv[3]) : 10;
+
+  Display* display = XOpenDisplay(NULL);
+  if (!display) {
+    fprintf(stderr, "cannot open the display\n");
+    return 2;
+  }
+  Window root = DefaultRootWindow(display);
+  if (DisplayWidth(display, DefaultScreen(display)) < 1024 ||
+      DisplayHeight(display, DefaultScreen(display)) < 600) {
+    fprintf(stderr, "the screen must be at least 1024 x 600\n");
+    return 2;
+  }
+  if (want_shown && form_on_screen(display, root)) {
+    fprintf(stderr, "the form is already on screen\n");
+    return 2;
+  }
+  printf("ready\n");
+  fflush(stdout);
+
+  long long previous = now_ns();
+  long grabs = 0;
+  for (;;) {
+    const int shown = form_on_screen(display, root);
+    const long long at = now_ns();
+    ++grabs;
+    if (shown == want_shown) {
+      if (want_shown) {
+        printf("shown %lld %lld %ld\n", at, previous, grabs);
+      } else {
+        printf("gone %lld\n", at);
+      }
+      fflush(stdout);
+      XCloseDisplay(display);
+      return 0;
+    }
+    if (at > deadline) {
+      printf("timeout\n");
+      fflush(stdout);
+      XCloseDisplay(display);
+      return 1;
+    }
+    previous = at;
+    sleep_ms(interval_ms);
+  }
+}
