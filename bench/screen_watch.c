@@ -14,7 +14,8 @@
 //     gives it (at most 70 x 60 pixels; the file itself is 184 x 143);
 //   - title: the page's orange #ff6b35 covers the title text right of the logo;
 //   - form: the green labels of the first component are painted below.
-// Only one pixel row range per check is grabbed, so polling stays cheap.
+// Only small parts of the screen are grabbed, the cheapest check first, so
+// that polling takes little from the programs it watches.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <stdio.h>
@@ -23,7 +24,7 @@
 #include <time.h>
 
 typedef struct {
-  int x0, y0, x1, y1;  // inclusive-exclusive box of the bounding rows/columns
+  int x0, y0, x1, y1;  // first and last column and row
 } Box;
 
 static long long now_ns(void) {
@@ -34,32 +35,53 @@ static long long now_ns(void) {
 
 static int near(unsigned v, int want, int tolerance) { return abs((int)v - want) <= tolerance; }
 
-// Reads the pixel at (x, y) of a 32-bit image as r, g, b.
+// Reads the pixel at (x, y) of a 32-bit image as r, g, b (checked in main).
 static void pixel(XImage* image, int x, int y, unsigned* r, unsigned* g, unsigned* b) {
-  unsigned long p = XGetPixel(image, x, y);
-  *r = (p >> 16) & 0xff;
-  *g = (p >> 8) & 0xff;
-  *b = p & 0xff;
+  const unsigned char* p =
+      (const unsigned char*)image->data + (long)y * image->bytes_per_line + (long)x * 4;
+  unsigned long value = image->byte_order == LSBFirst
+                            ? (unsigned long)p[0] | (unsigned long)p[1] << 8 |
+                                  (unsigned long)p[2] << 16
+                            : (unsigned long)p[3] | (unsigned long)p[2] << 8 |
+                                  (unsigned long)p[1] << 16;
+  *r = (value >> 16) & 0xff;
+  *g = (value >> 8) & 0xff;
+  *b = value & 0xff;
 }
 
 static XImage* grab(Display* display, Window root, int x, int y, int width, int height) {
   return XGetImage(display, root, x, y, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
 }
 
-// The header band: margin, card, logo and title.
-static int header_rendered(XImage* band, int band_y) {
-  unsigned r, g, b;
-  pixel(band, 20, 40 - band_y, &r, &g, &b);
-  const int margin_styled = !(r >= 252 && g >= 252 && b >= 252) && b > r;
-  pixel(band, 100, 40 - band_y, &r, &g, &b);
-  const int card_white = r >= 253 && g >= 253 && b >= 253;
-  if (!margin_styled || !card_white) return 0;
+// Styles: the left margin shows the background gradient (bluish, not the
+// white of an unstyled page) and the header card beside it is white.
+static int styles_applied(Display* display, Window root) {
+  XImage* margin = grab(display, root, 20, 40, 1, 1);
+  XImage* card = grab(display, root, 100, 40, 1, 1);
+  int styled = 0;
+  if (margin && card) {
+    unsigned r, g, b;
+    pixel(margin, 0, 0, &r, &g, &b);
+    const int gradient = !(r >= 252 && g >= 252 && b >= 252) && b > r;
+    pixel(card, 0, 0, &r, &g, &b);
+    styled = gradient && r >= 253 && g >= 253 && b >= 253;
+  }
+  if (margin) XDestroyImage(margin);
+  if (card) XDestroyImage(card);
+  return styled;
+}
 
+// Logo and title, in the header rows 55 to 125 between x = 300 and 900.
+static int header_rendered(Display* display, Window root) {
+  const int x0 = 300, y0 = 55, width = 600, height = 71;
+  XImage* band = grab(display, root, x0, y0, width, height);
+  if (!band) return 0;
+  unsigned r, g, b;
   int dark = 0;
   Box logo = {1 << 30, 1 << 30, -1, -1};
-  for (int y = 55; y < 126; ++y) {
-    for (int x = 300; x < 900; ++x) {
-      pixel(band, x, y - band_y, &r, &g, &b);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      pixel(band, x, y, &r, &g, &b);
       if (near(r, 43, 6) && near(g, 47, 6) && near(b, 54, 6)) {
         ++dark;
         if (x < logo.x0) logo.x0 = x;
@@ -69,44 +91,40 @@ static int header_rendered(XImage* band, int band_y) {
       }
     }
   }
-  if (dark < 600 || logo.x1 - logo.x0 >= 70 || logo.y1 - logo.y0 >= 60) return 0;
-
   int orange = 0;
-  for (int y = 55; y < 126; ++y) {
-    for (int x = logo.x1 + 1; x < 900; ++x) {
-      pixel(band, x, y - band_y, &r, &g, &b);
-      if (near(r, 255, 6) && near(g, 107, 10) && near(b, 53, 10)) ++orange;
+  if (dark >= 600 && logo.x1 - logo.x0 < 70 && logo.y1 - logo.y0 < 60) {
+    for (int y = 0; y < height; ++y) {
+      for (int x = logo.x1 + 1; x < width; ++x) {
+        pixel(band, x, y, &r, &g, &b);
+        if (near(r, 255, 6) && near(g, 107, 10) && near(b, 53, 10)) ++orange;
+      }
     }
   }
+  XDestroyImage(band);
   return orange >= 1500;
 }
 
-// The first component's "correcto" label, green #28a745.
-static int form_rendered(XImage* band, int band_y, int band_height) {
+// The first component's "correcto" label, green #28a745, rows 420 to 519.
+static int form_rendered(Display* display, Window root) {
+  const int x0 = 100, y0 = 420, width = 400, height = 100;
+  XImage* band = grab(display, root, x0, y0, width, height);
+  if (!band) return 0;
   int green = 0;
-  for (int y = band_y; y < band_y + band_height; ++y) {
-    for (int x = 100; x < 800; ++x) {
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
       unsigned r, g, b;
-      pixel(band, x, y - band_y, &r, &g, &b);
+      pixel(band, x, y, &r, &g, &b);
       if (near(r, 40, 12) && near(g, 167, 12) && near(b, 69, 12)) ++green;
     }
   }
+  XDestroyImage(band);
   return green >= 150;
 }
 
+// The cheap check first: most grabs before the page appears stop there.
 static int form_on_screen(Display* display, Window root) {
-  const int header_y = 0, header_height = 130;
-  const int form_y = 400, form_height = 160;
-  XImage* header = grab(display, root, 0, header_y, 1024, header_height);
-  if (!header) return 0;
-  int shown = header_rendered(header, header_y);
-  XDestroyImage(header);
-  if (!shown) return 0;
-  XImage* form = grab(display, root, 0, form_y, 1024, form_height);
-  if (!form) return 0;
-  shown = form_rendered(form, form_y, form_height);
-  XDestroyImage(form);
-  return shown;
+  return styles_applied(display, root) && header_rendered(display, root) &&
+         form_rendered(display, root);
 }
 
 static void sleep_ms(int ms) {
@@ -129,6 +147,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   Window root = DefaultRootWindow(display);
+  XImage* probe = grab(display, root, 0, 0, 1, 1);
+  if (!probe || probe->bits_per_pixel != 32 || probe->red_mask != 0xff0000 ||
+      probe->blue_mask != 0xff) {
+    fprintf(stderr, "the screen must have 32-bit pixels, RGB 8:8:8\n");
+    return 2;
+  }
+  XDestroyImage(probe);
   if (DisplayWidth(display, DefaultScreen(display)) < 1024 ||
       DisplayHeight(display, DefaultScreen(display)) < 600) {
     fprintf(stderr, "the screen must be at least 1024 x 600\n");
@@ -158,7 +183,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (at > deadline) {
-      printf("timeout\n");
+      printf("timeout %ld\n", grabs);
       fflush(stdout);
       XCloseDisplay(display);
       return 1;

@@ -78,6 +78,20 @@ def memory_kib(pid):
     return rss, pss
 
 
+def wait_gone(pids, timeout=10):
+    """Waits until none of `pids` is alive (a zombie counts as gone)."""
+    deadline = time.monotonic() + timeout
+    for pid in pids:
+        while time.monotonic() < deadline:
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        break
+            except OSError:
+                break
+            time.sleep(0.02)
+
+
 def command_name(pid):
     try:
         with open(f"/proc/{pid}/comm") as f:
@@ -141,6 +155,7 @@ class Bench:
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
+            wait_gone(tree)
             gone = self.watch("gone", 10)
             gone.wait()
             shutil.rmtree(root, ignore_errors=True)
