@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,21 +49,25 @@ void BM_LookupOnly(benchmark::State& state, std::string key) {
   for (auto _ : state) benchmark::DoNotOptimize(bq::lookup_asset(bq::embedded_assets(), key));
 }
 
+// Keeps the real time of each benchmark, in microseconds: the median of the
+// repetitions when there are any, else the mean of the one run.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   RecordingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") {
-        if (run.run_type == Run::RT_Iteration && !times.count(run.run_name.str()))
-          times[run.run_name.str()] = run.GetAdjustedRealTime();
-        continue;
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        times[name] = run.GetAdjustedRealTime();
+        medians.insert(name);
+      } else if (run.run_type == Run::RT_Iteration && !medians.count(name)) {
+        times[name] = run.GetAdjustedRealTime();
       }
-      times[run.run_name.str()] = run.GetAdjustedRealTime();
     }
   }
   std::map<std::string, double> times;
+  std::set<std::string> medians;
 };
 
 }  // namespace

@@ -39,11 +39,10 @@ static int near(unsigned v, int want, int tolerance) { return abs((int)v - want)
 static void pixel(XImage* image, int x, int y, unsigned* r, unsigned* g, unsigned* b) {
   const unsigned char* p =
       (const unsigned char*)image->data + (long)y * image->bytes_per_line + (long)x * 4;
-  unsigned long value = image->byte_order == LSBFirst
-                            ? (unsigned long)p[0] | (unsigned long)p[1] << 8 |
-                                  (unsigned long)p[2] << 16
-                            : (unsigned long)p[3] | (unsigned long)p[2] << 8 |
-                                  (unsigned long)p[1] << 16;
+  unsigned long value =
+      image->byte_order == LSBFirst
+          ? (unsigned long)p[0] | (unsigned long)p[1] << 8 | (unsigned long)p[2] << 16
+          : (unsigned long)p[3] | (unsigned long)p[2] << 8 | (unsigned long)p[1] << 16;
   *r = (value >> 16) & 0xff;
   *g = (value >> 8) & 0xff;
   *b = value & 0xff;

@@ -14,7 +14,10 @@ both are one-line shell scripts. The kernel's own tracepoints, recorded by
 perf on CLOCK_MONOTONIC (the clock of the click), give each probe's span,
 from the program's clone call to its wait4 that reaps the probe, and the end
 of the process, when its last thread has exited; nothing stops the program
-while it is traced.
+while it is traced. When the kernel allows user probes, one more probe on
+the program's handler of the page's messages splits the rest into the part
+before the bridge message reaches the program (pointer event, WebKit, the
+page's script, the message's trip) and the program's own part after it.
 
     bench/submission_bench.py --runs 9
 
@@ -161,6 +164,61 @@ def is_submit_orange(p):
     return p[0] >= 225 and 85 <= p[1] <= 145 and 35 <= p[2] <= 75
 
 
+MESSAGE_HANDLER = "on_script_message_cb"
+UPROBE_GROUP = "bqbench"
+UPROBE_EVENTS = "/sys/kernel/tracing/uprobe_events"
+
+
+def file_offset(binary, symbol_part):
+    """The file offset of the function whose mangled name contains `symbol_part`."""
+    symbols = subprocess.run(["nm", binary], capture_output=True, text=True).stdout
+    address = None
+    for line in symbols.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[1] in "tT" and symbol_part in parts[2] \
+                and "cold" not in parts[2]:
+            address = int(parts[0], 16)
+    if address is None:
+        return None
+    segments = subprocess.run(["readelf", "-lW", binary], capture_output=True, text=True).stdout
+    for line in segments.splitlines():
+        parts = line.split()
+        if parts and parts[0] == "LOAD":
+            offset, vaddr, size = int(parts[1], 16), int(parts[2], 16), int(parts[5], 16)
+            if vaddr <= address < vaddr + size:
+                return address - vaddr + offset
+    return None
+
+
+def add_message_probe(binary):
+    """A user probe at the program's message handler; its perf event name, or None."""
+    offset = file_offset(binary, MESSAGE_HANDLER)
+    if offset is None:
+        return None
+    if not write_uprobe_events(f"p:{UPROBE_GROUP}/message {os.path.realpath(binary)}:{offset:#x}"):
+        return None
+    return f"{UPROBE_GROUP}:message"
+
+
+def remove_message_probe():
+    write_uprobe_events(f"-:{UPROBE_GROUP}/message")
+
+
+def write_uprobe_events(line):
+    # tracefs files cannot seek, which Python's append mode does.
+    try:
+        fd = os.open(UPROBE_EVENTS, os.O_WRONLY | os.O_APPEND)
+    except OSError:
+        return False
+    try:
+        os.write(fd, (line + "\n").encode())
+        return True
+    except OSError:
+        return False
+    finally:
+        os.close(fd)
+
+
 PERF_EVENTS = ["syscalls:sys_enter_clone", "syscalls:sys_enter_clone3",
                "syscalls:sys_enter_vfork", "sched:sched_process_fork",
                "sched:sched_process_exec", "syscalls:sys_exit_wait4",
@@ -168,11 +226,13 @@ PERF_EVENTS = ["syscalls:sys_enter_clone", "syscalls:sys_enter_clone3",
 
 
 def parse_perf(text, main_pid):
-    """(probe spans [(start, end, program)], end of the process) from perf script."""
+    """(probe spans [(start, end, program)], end of the process, the last bridge
+    message's arrival or None) from perf script."""
     line_re = re.compile(r"^\s*(\d+)/(\d+)\s+(\d+\.\d+):\s+(\S+):\s*(.*)$")
     clone_entry = {}  # thread -> time of its last clone call
     spawned, programs, reaped = {}, {}, {}
     last_exit = None
+    message = None
     for line in text.splitlines():
         match = line_re.match(line)
         if not match:
@@ -192,12 +252,14 @@ def parse_perf(text, main_pid):
                 reaped[value] = stamp
         elif event == "sched:sched_process_exit" and pid == main_pid:
             last_exit = stamp if last_exit is None else max(last_exit, stamp)
+        elif event == f"{UPROBE_GROUP}:message" and pid == main_pid:
+            message = stamp
     spans = [(start, reaped[child], programs[child]) for child, start in spawned.items()
              if programs.get(child) in PROBE_SCRIPTS and child in reaped]
-    return sorted(spans), last_exit
+    return sorted(spans), last_exit, message
 
 
-def run_once(display, server, watch, binary, workdir):
+def run_once(display, server, watch, binary, workdir, message_event):
     root = tempfile.mkdtemp(prefix="bq-submit-", dir=workdir)
     probe_dir = os.path.join(root, "probes")
     os.makedirs(probe_dir)
@@ -248,8 +310,9 @@ def run_once(display, server, watch, binary, workdir):
         x, y = centre(max(clusters(orange, gap=6), key=len))
         pointer.move(x, y)
         perf_data = os.path.join(root, "perf.data")
+        events = PERF_EVENTS + ([message_event] if message_event else [])
         perf = subprocess.Popen(["perf", "record", "-q", "-a", "-k", "CLOCK_MONOTONIC",
-                                 "-o", perf_data] + [a for e in PERF_EVENTS for a in ("-e", e)],
+                                 "-o", perf_data] + [a for e in events for a in ("-e", e)],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         harness.wait_until(lambda: os.path.exists(perf_data), message="perf")
         time.sleep(1.0)  # perf is recording; the button's hover transition is over
@@ -283,7 +346,7 @@ def run_once(display, server, watch, binary, workdir):
     if process.returncode != 0 or "[OK] Report sent successfully" not in stdout:
         raise RuntimeError(f"the report was not sent (status {process.returncode}):\n"
                            f"{stdout[-1500:]}\n{stderr[-1500:]}")
-    spans, exit_time = parse_perf(perf_text, process.pid)
+    spans, exit_time, message = parse_perf(perf_text, process.pid)
     if len(spans) != 2 or exit_time is None:
         raise RuntimeError(f"the trace did not show two probes and the exit: {spans}")
     received = [t for t in server.received if t > clicked]
@@ -300,6 +363,10 @@ def run_once(display, server, watch, binary, workdir):
         "to_probe": (first_probe - clicked) * 1000,
         "to_server": ((received[0] if received else float("nan")) - last_probe) * 1000,
         "to_exit": (exit_time - (received[0] if received else last_probe)) * 1000,
+        "to_message": ((message - clicked) if message and message > clicked
+                       else float("nan")) * 1000,
+        "ours": ((exit_time - message - probes) if message and message > clicked
+                 else float("nan")) * 1000,
     }
 
 
@@ -323,14 +390,17 @@ def main():
     server = InstantServer()
     workdir = tempfile.mkdtemp(prefix="bq-submit-bench-")
     results = []
+    message_event = add_message_probe(args.binary)
     try:
         for number in range(args.runs):
-            result = run_once(display, server, args.watch, args.binary, workdir)
+            result = run_once(display, server, args.watch, args.binary, workdir, message_event)
             results.append(result)
             print(f"  run {number + 1}: {result['total']:.1f} ms in all, probes "
-                  f"{result['probes']:.1f} ms, everything else {result['rest']:.1f} ms",
-                  flush=True)
+                  f"{result['probes']:.1f} ms, everything else {result['rest']:.1f} ms "
+                  f"(click to message {result['to_message']:.1f} ms)", flush=True)
     finally:
+        if message_event:
+            remove_message_probe()
         display.close()
         if not os.environ.get("BQ_BENCH_KEEP"):
             shutil.rmtree(workdir, ignore_errors=True)
@@ -349,6 +419,13 @@ def main():
           f"through GTK and WebKit, the page's script, the bridge message); last probe's end "
           f"to the request at the server {med('to_server'):.1f}; request at the server to the "
           f"process's end {med('to_exit'):.1f}")
+    if all(r["to_message"] == r["to_message"] for r in results):
+        print(f"  split at the bridge message: click to the message reaching the program "
+              f"{med('to_message'):.1f} (WebKit and the page); the program's own part after "
+              f"it, probes left out, {med('ours'):.1f}")
+    else:
+        print("  (no user probe on the message handler: the split at the bridge message "
+              "needs a binary with symbols and the kernel's uprobes)")
     print(f"  everything else: target < 5 ms: {'within target' if rest < 5 else 'ABOVE TARGET'}")
     print(f"  (1-minute load average {load_before:.2f} before, {load_after:.2f} after)")
 

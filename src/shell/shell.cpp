@@ -108,6 +108,11 @@ void on_activate_cb(GtkApplication* app, gpointer user_data) {
 }  // namespace
 
 int run_shell(const AppContext& context, BridgeHost& bridge) {
+  // The web view never composites on the GPU, so WebKit's DMA-BUF renderer
+  // would only be set up for nothing: an EGL display with a software GL
+  // driver, about 10 MB, before the first paint. Set before WebKit starts;
+  // the web and network processes inherit it.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
   ShellState state{.context = &context, .bridge = &bridge, .web_context = nullptr};
   // No identifier and no flags: every copy of the program is independent.
   GObjectPtr<GtkApplication> app = adopt(gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS));
