@@ -5,7 +5,8 @@
 #   bench/run.sh assets       the scheme handler's cost per page file
 #   bench/run.sh report       the submission's own cost, in-process
 #   bench/run.sh all          all four, one after the other
-# Options after the name go to that benchmark (e.g. --runs 9). Needs root:
+# Options after the name go to that benchmark (e.g. --runs 9); with "all",
+# to the start-up and submission benchmarks. Needs root:
 # the submission benchmark lays its probe programs over /usr/bin in a private
 # mount namespace and reads kernel tracepoints.
 set -euo pipefail
@@ -45,9 +46,9 @@ case "$what" in
   assets) run_assets "$@" ;;
   report) run_report "$@" ;;
   all)
-    run_startup
+    run_startup "$@"
     echo
-    run_submission
+    run_submission "$@"
     echo
     run_assets
     echo
