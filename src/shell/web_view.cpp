@@ -82,9 +82,6 @@ WebKitWebContext* create_web_context(const AppContext& context) {
   }
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(manager.get());
   register_asset_scheme(web_context, &context.assets);
-  // One local page and no navigation: no disk or page cache to set up at
-  // start, and less memory in the web process.
-  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 #ifdef BQ_ENABLE_AUTOMATION
   webkit_web_context_set_automation_allowed(web_context, TRUE);
 #endif
