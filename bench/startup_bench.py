@@ -1,6 +1,10 @@
 #!/usr/bin/python3
 """Start-up and memory: our program against a bare WebKitGTK window and Chromium.
 
+The bare window keeps WebKit's default settings (what an embedder gets
+without care); it also runs as "bare-nogpu", with GPU compositing off as in
+our program, to show how much of our start-up is the engine's own.
+
 Each run starts one program on a private Xvfb display with openbox, with a
 fresh home (and, for Chromium, a fresh profile), and takes the time from just
 before exec to the first screen grab that shows the form visibly rendered
@@ -178,7 +182,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=7, help="measured runs of each program")
-    parser.add_argument("--programs", default="ours,bare,chromium",
+    parser.add_argument("--programs", default="ours,bare,chromium,bare-nogpu",
                         help="of ours, bare, chromium and bare-nogpu (the bare program "
                         "without GPU compositing, as ours runs; for comparison only)")
     parser.add_argument("--binary", default=os.path.join(SOURCE_DIR, "build", "release",
