@@ -21,6 +21,9 @@ page's script, the message's trip) and the program's own part after it.
 
     bench/submission_bench.py --runs 9
 
+With BQ_BENCH_KEEP=1 the working directory (with a screenshot of a run
+whose click did not end the program) is kept.
+
 Target: everything but the probes below 5 ms.
 """
 
