@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running or testing needs.
-# Usage: scripts/install-deps.sh [run|test]
+# Usage: scripts/install-deps.sh [run|test|bench]
 # Quick and silent when everything is already there; sudo when not root.
 set -euo pipefail
 
@@ -28,11 +28,20 @@ test_packages=(
   openssl curl desktop-file-utils
 )
 
+# Everything above, plus what only the benchmarks use (bench/run.sh): Chromium
+# as the kiosk-mode reference, perf for the kernel's tracepoints, XTEST for
+# the pointer clicks and Xlib for the screen watcher.
+bench_packages=(
+  "${test_packages[@]}"
+  chromium linux-perf libxtst6 libx11-dev binutils util-linux
+)
+
 case "$purpose" in
   run) wanted=("${run_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
+  bench) wanted=("${bench_packages[@]}") ;;
   *)
-    echo "usage: $0 [run|test]" >&2
+    echo "usage: $0 [run|test|bench]" >&2
     exit 2
     ;;
 esac

@@ -108,6 +108,10 @@ void on_activate_cb(GtkApplication* app, gpointer user_data) {
 }  // namespace
 
 int run_shell(const AppContext& context, BridgeHost& bridge) {
+  // The web view never composites on the GPU, so WebKit's DMA-BUF renderer
+  // would be set up for nothing before the first paint (about 4% of the
+  // start-up here). Set before WebKit starts; its processes inherit it.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
   ShellState state{.context = &context, .bridge = &bridge, .web_context = nullptr};
   // No identifier and no flags: every copy of the program is independent.
   GObjectPtr<GtkApplication> app = adopt(gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS));

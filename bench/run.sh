@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds what the benchmarks need and runs them.
+#   bench/run.sh startup      start-up and memory: ours, the bare WebKitGTK window, Chromium
+#   bench/run.sh submission   submit click to process end, probes apart
+#   bench/run.sh assets       the scheme handler's cost per page file
+#   bench/run.sh report       the submission's own cost, in-process
+#   bench/run.sh all          all four, one after the other
+# Options after the name go to that benchmark (e.g. --runs 9); with "all",
+# to the start-up and submission benchmarks. Needs root:
+# the submission benchmark lays its probe programs over /usr/bin in a private
+# mount namespace and reads kernel tracepoints.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+what=${1:-all}
+shift || true
+case "$what" in
+  startup | memory | submission | assets | report | all) ;;
+  *)
+    echo "usage: $0 [startup|submission|assets|report|all] [options]" >&2
+    exit 2
+    ;;
+esac
+
+scripts/install-deps.sh bench
+scripts/build.sh release >/dev/null
+cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+  -DBUILD_BENCHMARKS=ON >/dev/null
+cmake --build build/bench -j"$(nproc)" \
+  --target asset_server_bench report_submit_bench bare_webview screen_watch >/dev/null
+
+run_startup() { /usr/bin/python3 bench/startup_bench.py "$@"; }
+run_submission() { /usr/bin/python3 bench/submission_bench.py "$@"; }
+run_assets() {
+  build/bench/bench/asset_server_bench --benchmark_repetitions=7 \
+    --benchmark_report_aggregates_only=true "$@"
+}
+run_report() {
+  build/bench/bench/report_submit_bench --benchmark_repetitions=7 \
+    --benchmark_report_aggregates_only=true "$@"
+}
+
+case "$what" in
+  startup | memory) run_startup "$@" ;;
+  submission) run_submission "$@" ;;
+  assets) run_assets "$@" ;;
+  report) run_report "$@" ;;
+  all)
+    run_startup "$@"
+    echo
+    run_submission "$@"
+    echo
+    run_assets
+    echo
+    run_report
+    ;;
+esac
