@@ -15,6 +15,7 @@
 
 #include "assets/asset_server.hpp"
 #include "assets/asset_table.hpp"
+#include "recording_reporter.hpp"
 
 namespace {
 
@@ -49,27 +50,6 @@ void BM_LookupOnly(benchmark::State& state, std::string key) {
   for (auto _ : state) benchmark::DoNotOptimize(bq::lookup_asset(bq::embedded_assets(), key));
 }
 
-// Keeps the real time of each benchmark, in microseconds: the median of the
-// repetitions when there are any, else the mean of the one run.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  RecordingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      const std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times[name] = run.GetAdjustedRealTime();
-        medians.insert(name);
-      } else if (run.run_type == Run::RT_Iteration && !medians.count(name)) {
-        times[name] = run.GetAdjustedRealTime();
-      }
-    }
-  }
-  std::map<std::string, double> times;
-  std::set<std::string> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,7 +66,7 @@ int main(int argc, char** argv) {
     sizes[request.label] = answer.asset ? answer.asset->body.size() : 0;
   }
   benchmark::Initialize(&argc, argv);
-  RecordingReporter reporter;
+  bq::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "recording_reporter.hpp"
 #include "report/child_process.hpp"
 #include "report/curl_preview.hpp"
 #include "report/http_post.hpp"
@@ -165,27 +166,6 @@ BENCHMARK(BM_SubmissionWithTrivialProbes)
     ->Arg(1)
     ->Unit(benchmark::kMicrosecond);
 
-// Keeps the real time of each benchmark, in microseconds: the median of the
-// repetitions when there are any, else the mean of the one run.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  RecordingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      const std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times[name] = run.GetAdjustedRealTime();
-        medians.insert(name);
-      } else if (run.run_type == Run::RT_Iteration && !medians.count(name)) {
-        times[name] = run.GetAdjustedRealTime();
-      }
-    }
-  }
-  std::map<std::string, double> times;
-  std::set<std::string> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,7 +179,7 @@ int main(int argc, char** argv) {
   setenv("BQ_API_URL", instant_server.url().c_str(), 1);
 
   benchmark::Initialize(&argc, argv);
-  RecordingReporter reporter;
+  bq::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
