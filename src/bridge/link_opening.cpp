@@ -1,8 +1,6 @@
 #include "bridge/link_opening.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "common/spawn_setup.hpp"
 
 extern char** environ;
 
@@ -38,33 +38,17 @@ std::optional<std::string> find_program(std::string_view program, std::string_vi
 // Runs the program to its end. Nothing when it could not be started; else
 // its wait status.
 std::optional<int> run_quietly(const std::string& file, const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
+  SpawnSetup setup;
   for (int fd : {0, 1, 2}) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                     0);
   }
-  // We ignore SIGPIPE, and an ignored signal stays ignored across exec; the
-  // opener (and the browser it starts) gets default dispositions and an
-  // empty signal mask instead.
-  posix_spawnattr_t attributes;
-  if (posix_spawnattr_init(&attributes) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return std::nullopt;
-  }
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   pid_t pid;
   const int spawn_error =
-      posix_spawn(&pid, file.c_str(), &actions, &attributes, args.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+      posix_spawn(&pid, file.c_str(), &setup.actions, &setup.attributes, args.data(), environ);
   if (spawn_error != 0) return std::nullopt;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {

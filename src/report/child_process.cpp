@@ -7,7 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
+
+#include "common/spawn_setup.hpp"
 
 extern char** environ;
 
@@ -37,22 +38,6 @@ class Pipe {
     fd = -1;
   }
   int fds_[2];
-};
-
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
 };
 
 // Reads both pipes until both report end of file.
@@ -90,16 +75,6 @@ ProgramRun run_program(const std::string& program) {
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, out_pipe.write_end(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, err_pipe.write_end(), STDERR_FILENO);
-  // We ignore SIGPIPE, and an ignored signal stays ignored across exec: give
-  // the child the default, and an empty signal mask, as any program expects.
-  sigset_t default_signals;
-  sigemptyset(&default_signals);
-  sigaddset(&default_signals, SIGPIPE);
-  sigset_t empty_mask;
-  sigemptyset(&empty_mask);
-  posix_spawnattr_setsigdefault(&setup.attributes, &default_signals);
-  posix_spawnattr_setsigmask(&setup.attributes, &empty_mask);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
   pid_t pid = 0;

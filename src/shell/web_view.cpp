@@ -112,9 +112,10 @@ WebKitWebView* create_web_view(const AppContext& context, WebKitWebContext* web_
   g_signal_connect_object(web_context, "automation-started", G_CALLBACK(on_automation_started_cb),
                           view, GConnectFlags(0));
 #endif
-  static const std::string start_url = start_page_url(context.window.start_page);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated_cb),
-                   const_cast<std::string*>(&start_url));
+  g_signal_connect_data(
+      view, "web-process-terminated", G_CALLBACK(on_web_process_terminated_cb),
+      new std::string(start_page_url(context.window.start_page)),
+      [](gpointer url, GClosure*) { delete static_cast<std::string*>(url); }, GConnectFlags(0));
   g_signal_connect(view, "close", G_CALLBACK(on_close_cb), window);
   if (context.window.file_drop) {
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion_cb), nullptr);

@@ -19,7 +19,6 @@ runs without accelerated compositing, as the program does.
 
 import os
 import re
-import shutil
 import signal
 import socket
 import subprocess
@@ -338,7 +337,3 @@ def launch(display, args=(), env=None, root=None, attach_driver=False, binary=No
             app.stop()
             raise
     return app
-
-
-def remove_tree(path):
-    shutil.rmtree(path, ignore_errors=True)

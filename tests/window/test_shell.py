@@ -18,12 +18,6 @@ STARTUP = "[DEBUG] BQ_API_URL = {}\n"
 TITLE_ORANGE = (255, 107, 53)
 
 
-def run_without_display(env_extra, root):
-    env = harness.private_environment(root, None, env_extra)
-    env.pop("DISPLAY", None)
-    return subprocess.run([harness.BINARY], env=env, capture_output=True, timeout=60)
-
-
 @pytest.mark.parametrize(
     "value, expected",
     [
@@ -188,8 +182,8 @@ def current_umask():
 def test_inspector_variables_open_no_port(display, launch_app):
     port = harness.free_port()
     http_port = harness.free_port()
-    app = launch_app(display, env={"WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{port}",
-                                   "WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{http_port}"})
+    launch_app(display, env={"WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{port}",
+                             "WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{http_port}"})
     wait_for_rendered_page(display)
     assert not harness.port_is_open(port)
     assert not harness.port_is_open(http_port)
