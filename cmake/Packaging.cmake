@@ -29,15 +29,52 @@ add_custom_command(
 add_custom_target(manpage ALL DEPENDS ${_manpage})
 install(FILES ${_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# The package's version names the Debian release it was built on (its
+# dependencies differ: WebKit2GTK 4.0 on 12, 4.1 and the t64 libraries on 13),
+# so a package for one can never be taken for the other.
+set(BQ_PACKAGE_VERSION ${PROJECT_VERSION})
+set(BQ_DEBIAN_CODENAME unstable)
+if(EXISTS /etc/os-release)
+  file(STRINGS /etc/os-release _os_id REGEX "^ID=")
+  file(STRINGS /etc/os-release _os_version REGEX "^VERSION_ID=")
+  file(STRINGS /etc/os-release _os_codename REGEX "^VERSION_CODENAME=")
+  string(REGEX REPLACE "^VERSION_ID=\"?([0-9]+)\"?$" "\\1" _os_version "${_os_version}")
+  string(REGEX REPLACE "^VERSION_CODENAME=" "" _os_codename "${_os_codename}")
+  if(_os_id STREQUAL "ID=debian" AND _os_version MATCHES "^[0-9]+$")
+    set(BQ_PACKAGE_VERSION ${PROJECT_VERSION}+deb${_os_version})
+    set(BQ_DEBIAN_CODENAME ${_os_codename})
+  endif()
+endif()
+message(STATUS "Package version: ${BQ_PACKAGE_VERSION}")
+
+# Debian's policy files: the copyright statement and the changelog of the
+# package, with the version above.
+set(_docdir ${CMAKE_INSTALL_DATADIR}/doc/${BQ_PRODUCT})
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in
+  ${CMAKE_CURRENT_BINARY_DIR}/changelog @ONLY)
+set(_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+add_custom_command(
+  OUTPUT ${_changelog}
+  COMMAND gzip -9n -c ${CMAKE_CURRENT_BINARY_DIR}/changelog > ${_changelog}
+  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog
+  VERBATIM)
+add_custom_target(package_changelog ALL DEPENDS ${_changelog})
+install(FILES ${_changelog} DESTINATION ${_docdir})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${_docdir})
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${BQ_PRODUCT})
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${BQ_PACKAGE_VERSION})
 set(CPACK_PACKAGE_VENDOR "BRUMEKO")
 set(CPACK_PACKAGE_CONTACT "BRUMEKO Team <soporte@brumeko.es>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Aplicación de verificación de equipos BRUMEKO")
-set(CPACK_PACKAGE_DESCRIPTION "Opens a fullscreen form in which the person at the computer \
-states whether the screen, keyboard, mouse, battery and other components work, and sends \
-the report with the computer's identifier to the organisation's server.")
+# CPack puts the summary first; the lines of the long description stay
+# under 80 characters.
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "Opens a fullscreen form in which the person at the computer states\n"
+  "whether the screen, keyboard, mouse, battery and other components work,\n"
+  "and sends the report with the computer's identifier to the\n"
+  "organisation's server.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

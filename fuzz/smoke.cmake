@@ -1,7 +1,7 @@
 # Included by the test build: builds the bridge message fuzzer with clang in
 # its own tree and registers a short run of it, so that it keeps building and
 # finds nothing on a few thousand inputs.
-find_program(BQ_FUZZ_CXX NAMES clang++-14 clang++)
+find_program(BQ_FUZZ_CXX NAMES clang++)
 if(NOT BQ_FUZZ_CXX)
   message(WARNING "clang++ not found: the bridge fuzzer is not built (scripts/install-deps.sh test)")
   return()

@@ -17,5 +17,19 @@ case "$kind" in
     ;;
 esac
 
+# Debian's hardening flags (fortified functions, stack protector, read-only
+# relocations bound at start-up), as a Debian package build would use them.
+# Source paths are kept as they are so that debuggers find the files.
+buildflag() {
+  DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath,-fixdebugpath" dpkg-buildflags --get "$1"
+}
+cppflags=$(buildflag CPPFLAGS)
+flags+=(
+  "-DCMAKE_C_FLAGS=$cppflags $(buildflag CFLAGS)"
+  "-DCMAKE_CXX_FLAGS=$cppflags $(buildflag CXXFLAGS)"
+  "-DCMAKE_EXE_LINKER_FLAGS=$(buildflag LDFLAGS)"
+  "-DCMAKE_SHARED_LINKER_FLAGS=$(buildflag LDFLAGS)"
+)
+
 cmake -S . -B "build/$kind" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
 cmake --build "build/$kind" -j"$(nproc)"

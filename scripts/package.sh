@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package build/package/bq-wuq-pc-check-form_<version>_amd64.deb
-# from the release build.
+# from the release build; <version> names the Debian release it was built on
+# (1.0.24+deb12 on Debian 12, 1.0.24+deb13 on Debian 13).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh run
+scripts/install-deps.sh package
 scripts/build.sh release
 (cd build/release && cpack -B "$PWD/../package" >/dev/null)
 ls build/package/*.deb

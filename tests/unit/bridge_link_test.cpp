@@ -134,7 +134,9 @@ TEST_F(Openers, StartWithDefaultSignalHandling) {
   sigemptyset(&block);
   sigaddset(&block, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &block, &old_mask);
-  add("xdg-open", "grep -E '^Sig(Ign|Blk)' /proc/$$/status >> '" + log().string() + "'");
+  // exec: the masks are read by the opener's own process, not by a shell that
+  // blocks every signal around its forks.
+  add("xdg-open", "exec grep -E '^Sig(Ign|Blk)' /proc/self/status >> '" + log().string() + "'");
   const bool opened = open("https://example.org/").opened;
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   sigaction(SIGPIPE, &previous, nullptr);

@@ -72,6 +72,8 @@ constexpr std::string_view kPrelude = R"js(
 const vm = require("vm");
 const fs = require("fs");
 globalThis.window = globalThis;
+// Node 18 has no global Web Crypto in a script; the page's window always has one.
+Object.defineProperty(window, "crypto", { value: require("crypto").webcrypto, configurable: true });
 const posted = [];
 let bodyClick = null;
 let baseElement = null;

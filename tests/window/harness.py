@@ -309,6 +309,31 @@ def private_environment(root, display=None, extra=None):
     return env
 
 
+# What the tests' own systems-management client prints: whatever this machine
+# has at /usr/bin/migasfree-cid (or not) never reaches a test.
+COMPUTER_ID = "CID-WINDOW-TEST"
+COMPUTER_ID_PROGRAM = "/usr/bin/migasfree-cid"
+
+
+def with_own_computer_id(root, command):
+    """`command` run in a private mount namespace whose /usr/bin shows the
+    tests' stand-in migasfree-cid over the real directory (read-only; nothing
+    is written to the system). The shell and unshare exec, so the program
+    keeps the process id. Without root, a user namespace grants the mount."""
+    probes = os.path.join(root, "probes")
+    os.makedirs(probes, exist_ok=True)
+    program = os.path.join(probes, os.path.basename(COMPUTER_ID_PROGRAM))
+    with open(program, "w", encoding="utf-8") as f:
+        f.write(f"#!/bin/sh\necho {COMPUTER_ID}\n")
+    os.chmod(program, 0o755)
+    script = ('mount -t overlay overlay -o "lowerdir=$1:/usr/bin" /usr/bin || exit 90; '
+              'shift; exec "$@"')
+    namespace = ["unshare", "--mount", "--propagation", "private"]
+    if os.geteuid() != 0:
+        namespace[1:1] = ["--user", "--map-root-user"]
+    return [*namespace, "--", "sh", "-c", script, "sh", probes, *command]
+
+
 def launch(display, args=(), env=None, root=None, attach_driver=False, binary=None,
            stdout=subprocess.PIPE):
     """Starts the program on `display` (None: no display at all).
@@ -324,7 +349,8 @@ def launch(display, args=(), env=None, root=None, attach_driver=False, binary=No
             raise RuntimeError("attach_driver needs the automation build")
         inspector_port = free_port()
         environment["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{inspector_port}"
-    process = subprocess.Popen([binary or BINARY, *args], env=environment, stdout=stdout,
+    command = with_own_computer_id(root, [binary or BINARY, *args])
+    process = subprocess.Popen(command, env=environment, stdout=stdout,
                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                start_new_session=True)
     app = App(process, environment["HOME"], inspector_port)

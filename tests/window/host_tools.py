@@ -17,7 +17,6 @@ import sys
 
 import harness
 
-COMPUTER_ID_PROGRAM = "/usr/bin/migasfree-cid"
 SERVER_SCRIPT = os.path.join(harness.SOURCE_DIR, "tests", "report", "scripted_http_server.py")
 # Between the arguments of one recorded call; one line per call.
 UNIT_SEPARATOR = "\x1f"
@@ -110,15 +109,12 @@ def ordered(text):
 
 
 def computer_id(app):
-    """The identifier the program read, checked against the line its probe
-    writes: this machine may have no systems-management client."""
-    if not os.path.exists(COMPUTER_ID_PROGRAM):
-        assert (f"[ERROR] {COMPUTER_ID_PROGRAM} not found: No such file or directory"
-                " (os error 2)\n") in app.stderr
-        return ""
+    """The identifier the program read: the window tests' own stand-in's, as
+    its probe line shows."""
     probe = app.wait_for_output(
-        r"\[DEBUG\] " + COMPUTER_ID_PROGRAM + r" exit=\S* stdout='(.*)' stderr='(.*)'\n")
-    return probe.group(1) or probe.group(2)
+        r"\[DEBUG\] " + harness.COMPUTER_ID_PROGRAM + r" exit=\S* stdout='(.*)' stderr='(.*)'\n")
+    assert probe.group(1) == harness.COMPUTER_ID, probe.group(0)
+    return probe.group(1)
 
 
 def closing_keys(cid, user):

@@ -152,9 +152,6 @@ def test_a_filled_form_reaches_the_report_server(drive, display, tmp_path, args,
     url = server.url
     stdout = re.sub(r"(?m)^\[DEBUG\] /usr/bin/migasfree-cid exit=.*\n", "", app.stdout)
     errors = [line for line in app.stderr.splitlines() if line.startswith("[ERROR]")]
-    if cid == "":
-        assert errors[0].startswith("[ERROR] /usr/bin/migasfree-cid not found")
-        errors = errors[1:]
     startup = f"[DEBUG] BQ_API_URL = {url}\n"
 
     if "--dry-run" in args:

@@ -27,14 +27,31 @@ def field(deb, name):
                           check=True).stdout.strip()
 
 
+def debian_release():
+    """The major version of the Debian release the tests run on."""
+    for line in open("/etc/os-release", encoding="utf-8"):
+        if line.startswith("VERSION_ID="):
+            return line.split("=", 1)[1].strip().strip('"')
+    raise AssertionError("no VERSION_ID in /etc/os-release")
+
+
 def test_control_fields(package):
-    assert package.name == f"{PACKAGE}_1.0.24_amd64.deb"
+    version = f"1.0.24+deb{debian_release()}"
+    assert package.name == f"{PACKAGE}_{version}_amd64.deb"
     assert field(package, "Package") == PACKAGE
-    assert field(package, "Version") == "1.0.24"
+    assert field(package, "Version") == version
     depends = field(package, "Depends")
-    for library in ("libwebkit2gtk-4.0-37", "libgtk-3-0", "libbrotli1", "libcurl4"):
+    webkit = "libwebkit2gtk-4.0-37" if debian_release() == "12" else "libwebkit2gtk-4.1-0"
+    for library in (webkit, "libgtk-3-0", "libbrotli1", "libcurl4"):
         assert library in depends, depends
     assert "fonts-noto-color-emoji" in field(package, "Recommends")
+
+
+def test_lintian_finds_nothing(package):
+    result = subprocess.run(["lintian", "--info", "--display-info", "--pedantic", str(package)],
+                            capture_output=True, text=True, timeout=600)
+    findings = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:", "I:", "P:")]
+    assert findings == [], result.stdout + result.stderr
 
 
 def test_contents(package):
@@ -49,6 +66,8 @@ def test_contents(package):
         f"/usr/share/icons/hicolor/256x256/apps/{PACKAGE}.png",
         f"/usr/share/man/man1/{PACKAGE}.1.gz",
         f"/usr/share/doc/{PACKAGE}/examples/{PACKAGE}-autostart.desktop",
+        f"/usr/share/doc/{PACKAGE}/copyright",
+        f"/usr/share/doc/{PACKAGE}/changelog.gz",
     }
     assert expected <= files, expected - files
     # Nothing starts at login unless an administrator puts the entry in place.
