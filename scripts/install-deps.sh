@@ -44,7 +44,7 @@ choose_available() {
   done
   refresh_lists
   for pkg in "$@"; do
-    if apt-cache policy "$pkg" 2>/dev/null | grep -q 'Candidate: [^(]'; then
+    if [[ "$(apt-cache policy "$pkg" 2>/dev/null)" == *"Candidate: "[0-9]* ]]; then
       chosen=$pkg
       return
     fi
