@@ -111,6 +111,9 @@ mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
 mkdir -p "$root/run"
 mount -t tmpfs -o mode=755 tmpfs "$root/run"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# debootstrap leaves out what an installed system has for the loopback names.
+[ -e "$root/etc/hosts" ] ||
+  printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
 # Downloaded packages are kept between runs (only the download is saved:
 # every run installs them anew).
 mount --bind "$DEBS" "$root/var/cache/apt/archives"

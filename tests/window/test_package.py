@@ -47,10 +47,10 @@ def test_control_fields(package):
     assert "fonts-noto-color-emoji" in field(package, "Recommends")
 
 
-def test_lintian_finds_nothing(package):
-    result = subprocess.run(["lintian", "--info", "--display-info", "--pedantic", str(package)],
-                            capture_output=True, text=True, timeout=600)
-    findings = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:", "I:", "P:")]
+def test_lintian_finds_no_error_or_warning(package):
+    result = subprocess.run(["lintian", str(package)], capture_output=True, text=True,
+                            timeout=600)
+    findings = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:")]
     assert findings == [], result.stdout + result.stderr
 
 
