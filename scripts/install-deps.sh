@@ -16,14 +16,16 @@ run_packages=(
 )
 
 # Everything above, plus the tests' own tools: the 4.1 automation build,
-# a headless display with a window manager, the WebDriver, the fuzzer and
-# the servers and clients the tests start.
+# a headless display with a window manager, the WebDriver, the accessibility
+# bus and its Python client, the fuzzer and the servers and clients the tests
+# start.
 test_packages=(
   "${run_packages[@]}"
   libwebkit2gtk-4.1-dev webkit2gtk-driver
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox wmctrl x11-utils xdotool imagemagick
   python3-selenium python3-pytest python3-pil
+  dbus at-spi2-core python3-pyatspi
   clang-14 libclang-rt-14-dev
   openssl curl desktop-file-utils
 )
