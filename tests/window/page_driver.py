@@ -92,7 +92,7 @@ AXE_SOURCE = os.path.join(harness.SOURCE_DIR, "tests", "page", "node_modules", "
 
 def axe_violations(driver):
     """Runs axe-core (the pinned npm package) on the page: {rule: [node, ...]}, each node
-    told by its selector."""
+    told as "<component key or -> <tag>.<class>: <text>"."""
     if not os.path.exists(AXE_SOURCE):
         raise RuntimeError(f"{AXE_SOURCE} is missing: run `npm ci` in tests/page first")
     if not driver.execute_script("return !!window.axe"):
@@ -101,8 +101,14 @@ def axe_violations(driver):
     found = driver.execute_async_script("""
         const done = arguments[arguments.length - 1];
         axe.run(document, {resultTypes: ['violations']}).then(
-            (results) => done(results.violations.map(
-                (v) => [v.id, v.nodes.map((n) => n.target.join(' '))])),
+            (results) => done(results.violations.map((v) => [v.id, v.nodes.map((n) => {
+                const e = document.querySelector(n.target.join(' '));
+                if (!e) return n.target.join(' ');
+                const radio = e.closest('.component-section')
+                    && e.closest('.component-section').querySelector('input[type=radio]');
+                return `${radio ? radio.name : '-'} ${e.tagName.toLowerCase()}.`
+                    + `${e.className}: ${e.textContent.trim()}`;
+            })])),
             (error) => done(['error', String(error)]));""")
     if found and found[0] == "error":
         raise RuntimeError(f"axe-core failed: {found[1]}")
