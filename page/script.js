@@ -106,7 +106,10 @@ function setupActionButtons() {
   const clearBtn = document.getElementById('clearBtn');
   if (clearBtn) clearBtn.addEventListener('click', clearForm);
   const form = document.getElementById('equipmentForm');
-  if (form) form.addEventListener('submit', handleSubmit);
+  if (form) {
+    form.addEventListener('submit', handleSubmit);
+    form.addEventListener('input', (event) => unmarkAnswered(event.target));
+  }
 }
 
 function clearForm() {
@@ -122,6 +125,7 @@ function clearForm() {
   });
   formData = emptyComponentValues();
   descriptions = emptyComponentValues();
+  unmarkMissing(document.querySelectorAll('[aria-invalid]'));
   saveFormState();
   showNotification('✅ Formulario limpiado', 'Se han borrado todos los datos del formulario.', 'success');
 }
@@ -133,11 +137,12 @@ function handleSubmit(event) {
 
   const errors = validateForm();
   if (errors.length > 0) {
-    showNotification(
+    const notification = showNotification(
       '❌ Formulario Incompleto',
       `Por favor, completa los siguientes campos:\n\n${errors.join('\n')}`,
       'error'
     );
+    markMissing(notification.querySelector('p').id);
     return;
   }
   submitFormToBackend();
@@ -253,13 +258,21 @@ function generateJsonReport() {
   };
 }
 
+// Errors and the other notifications go into two live regions that are in
+// the page from the start, so that assistive technology announces them. The
+// newest notification lies on top all the same, whichever region holds it.
+let notificationLayer = 0;
+let notificationCount = 0;
+
 function showNotification(title, message, type = 'info') {
+  notificationLayer = document.querySelector('.notification') ? notificationLayer + 1 : 0;
+  notificationCount += 1;
   const notification = document.createElement('div');
   notification.className = `notification notification-${type}`;
   notification.style.cssText =
     'position: fixed; top: 20px; right: 20px; background: white; border-radius: 10px; ' +
-    'box-shadow: 0 4px 20px rgba(0, 0, 0, 0.15); z-index: 2000; max-width: 400px; ' +
-    'animation: slideInRight 0.3s ease;';
+    `box-shadow: 0 4px 20px rgba(0, 0, 0, 0.15); z-index: ${2000 + notificationLayer}; ` +
+    'max-width: 400px; animation: slideInRight 0.3s ease;';
 
   const content = document.createElement('div');
   content.className = 'notification-content';
@@ -269,24 +282,88 @@ function showNotification(title, message, type = 'info') {
   const heading = document.createElement('h4');
   heading.textContent = title;
   const text = document.createElement('p');
+  text.id = `notification-message-${notificationCount}`;
   text.textContent = message;
 
   const close = document.createElement('button');
   close.type = 'button';
   close.className = 'notification-close';
   close.textContent = '×';
+  close.setAttribute('aria-label', 'Cerrar');
   close.style.cssText =
     'position: absolute; top: 10px; right: 15px; background: none; border: none; ' +
     'font-size: 20px; cursor: pointer; color: #666;';
-  close.addEventListener('click', () => notification.remove());
+  // The notification never takes the focus; whoever moved into it to close
+  // it goes back to where they were.
+  const focusBefore = document.activeElement;
+  const dismiss = () => {
+    if (!notification.isConnected) return;
+    const hadFocus = notification.contains(document.activeElement);
+    notification.remove();
+    document.querySelectorAll(`[aria-describedby="${text.id}"]`).forEach((element) => {
+      element.removeAttribute('aria-describedby');
+    });
+    if (hadFocus && focusBefore && focusBefore.isConnected && focusBefore.focus) {
+      focusBefore.focus();
+    }
+  };
+  close.addEventListener('click', dismiss);
 
   content.append(heading, text, close);
   notification.appendChild(content);
-  document.body.appendChild(notification);
+  const region = document.getElementById(type === 'error' ? 'notificationAlerts' : 'notificationStatus');
+  (region || document.body).appendChild(notification);
 
-  setTimeout(() => {
-    if (notification.parentNode) notification.remove();
-  }, 5000);
+  setTimeout(dismiss, 5000);
+  return notification;
+}
+
+// What an incomplete submit lacks: the choice groups of unanswered mandatory
+// components and the empty descriptions of defective ones.
+function missingAnswers() {
+  const missing = [];
+  mandatoryComponents.forEach((component) => {
+    if (!formData[component]) missing.push(choiceGroup(component));
+  });
+  componentKeys.forEach((component) => {
+    if (formData[component] !== 'defectuoso') return;
+    const textarea = descriptionTextarea(component);
+    if (textarea && !textarea.value.trim()) missing.push(textarea);
+  });
+  return missing.filter(Boolean);
+}
+
+function choiceGroup(component) {
+  const radio = document.querySelector(`input[name="${component}"]`);
+  return radio ? radio.closest('[role="radiogroup"]') : null;
+}
+
+// Screen readers tell that these fields are invalid and read the
+// notification's message with them.
+function markMissing(messageId) {
+  missingAnswers().forEach((element) => {
+    element.setAttribute('aria-invalid', 'true');
+    element.setAttribute('aria-describedby', messageId);
+  });
+}
+
+function unmarkMissing(elements) {
+  elements.forEach((element) => {
+    element.removeAttribute('aria-invalid');
+    element.removeAttribute('aria-describedby');
+  });
+}
+
+// A choice answers its group; a correct component needs no description; a
+// description is answered once it holds text.
+function unmarkAnswered(target) {
+  if (target.type === 'radio') {
+    const group = choiceGroup(target.name);
+    const textarea = target.value === 'correcto' ? descriptionTextarea(target.name) : null;
+    unmarkMissing([group, textarea].filter(Boolean));
+  } else if (target.classList.contains('description-textarea') && target.value.trim()) {
+    unmarkMissing([target]);
+  }
 }
 
 // The answers are kept in sessionStorage as they change. It belongs to the

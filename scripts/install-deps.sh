@@ -66,15 +66,15 @@ run_packages=(
 )
 
 # Everything above, plus the tests' own tools: the 4.1 automation build,
-# a headless display with a window manager, the WebDriver, the fuzzer
-# (the distribution's default clang with its libFuzzer runtime), Node.js for
-# the page's tests and the servers and clients the tests start.
+  dbus at-spi2-core python3-pyatspi
+  clang libclang-rt-dev
 test_packages=(
   "${run_packages[@]}"
   libwebkit2gtk-4.1-dev webkit2gtk-driver
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox wmctrl x11-utils xdotool imagemagick
   python3-selenium python3-pytest python3-pil
+  dbus at-spi2-core python3-pyatspi
   clang libclang-rt-dev
   openssl curl desktop-file-utils
   dpkg-dev file lintian

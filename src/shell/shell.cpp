@@ -13,6 +13,7 @@
 #include "shell/bridge_host.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/web_view.hpp"
+#include "shell/zoom_controls.hpp"
 
 namespace bq {
 namespace {
@@ -100,6 +101,7 @@ void on_activate_cb(GtkApplication* app, gpointer user_data) {
   WebKitWebView* view =
       create_web_view(context, state.web_context.get(), GTK_WINDOW(window), *state.bridge);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  install_zoom_controls(GTK_WINDOW(window), view);
   gtk_widget_show(GTK_WIDGET(view));
   gtk_widget_grab_focus(GTK_WIDGET(view));
   webkit_web_view_load_uri(view, start_page_url(context.window.start_page).c_str());

@@ -272,7 +272,7 @@ test.describe('clearing', () => {
       page.clock.tick(1000);
       clear.click();
       const [first, second] = page.notifications().map((n) => n.element);
-      assert.equal(page.document.body.lastElementChild, second, 'the newer one is on top');
+      assert.ok(Number(second.style.zIndex) > Number(first.style.zIndex), 'the newer one is on top');
       page.clock.tick(3999);
       assert.equal(page.notifications().length, 2);
       page.clock.tick(1);
@@ -331,6 +331,128 @@ test.describe('notifications', () => {
       assert.equal(page.notifications().length, 0);
       page.clock.tick(5000); // its timer finds nothing to remove
       assert.equal(page.notifications().length, 0);
+    }));
+});
+
+test.describe('notifications for assistive technology', () => {
+  const regionOf = (note) => note.element.parentElement;
+
+  test('errors go to the alert region, the others to the polite status region', () =>
+    withPage({}, (page) => {
+      const alerts = page.document.getElementById('notificationAlerts');
+      const status = page.document.getElementById('notificationStatus');
+      page.window.showNotification('A', 'a', 'error');
+      page.window.showNotification('B', 'b', 'success');
+      page.window.showNotification('C', 'c', 'info');
+      assert.deepEqual(
+        page.notifications().map((n) => [n.title, regionOf(n)]),
+        [['A', alerts], ['B', status], ['C', status]]
+      );
+      for (const note of page.notifications()) {
+        assert.equal(note.element.querySelector('.notification-close').getAttribute('aria-label'), 'Cerrar');
+      }
+    }));
+
+  test('the newest lies on top, also an error shown over an older success', () =>
+    withPage({}, (page) => {
+      page.window.showNotification('Uno', 'a', 'success');
+      page.window.showNotification('Dos', 'b', 'error');
+      const [first, second] = ['Uno', 'Dos'].map((t) => page.notifications().find((n) => n.title === t).element);
+      assert.equal(first.style.zIndex, '2000');
+      assert.ok(Number(second.style.zIndex) > 2000);
+      page.clock.tick(5000);
+      page.window.showNotification('Tres', 'c', 'info');
+      assert.equal(page.notifications()[0].element.style.zIndex, '2000', 'alone again: the usual layer');
+    }));
+
+  const closings = [
+    ['its close button', (page, note) => note.element.querySelector('.notification-close').click()],
+    ['its timer', (page) => page.clock.tick(5000)],
+  ];
+  for (const [name, close] of closings) {
+    test(`closed by ${name}, it gives the focus back to where it was`, () =>
+      withPage({}, (page) => {
+        const submit = page.document.getElementById('submitBtn');
+        submit.focus();
+        page.window.showNotification('T', 'm', 'error');
+        const [note] = page.notifications();
+        assert.equal(page.document.activeElement, submit, 'showing it takes no focus');
+        note.element.querySelector('.notification-close').focus();
+        close(page, note);
+        assert.equal(note.element.isConnected, false);
+        assert.equal(page.document.activeElement, submit);
+      }));
+  }
+
+  test('closing it leaves the focus alone when the focus is elsewhere', () =>
+    withPage({}, (page) => {
+      page.document.getElementById('submitBtn').focus();
+      page.window.showNotification('T', 'm', 'success');
+      page.choose('teclado', 'defectuoso');
+      page.clock.tick(100);
+      assert.equal(page.document.activeElement, page.textarea('teclado'));
+      page.notifications()[0].element.querySelector('.notification-close').click();
+      assert.equal(page.document.activeElement, page.textarea('teclado'));
+    }));
+
+  const invalid = (page) =>
+    [...page.document.querySelectorAll('[aria-invalid="true"]')].map((e) => [
+      e.getAttribute('role') || e.tagName,
+      e.closest('.component-section').querySelector('.component-title').id,
+      e.getAttribute('aria-describedby'),
+    ]);
+
+  test('an incomplete submit marks what is missing, described by the message', () =>
+    withPage({}, (page) => {
+      page.choose('raton', 'defectuoso');
+      page.submit();
+      const [note] = page.notifications();
+      const message = note.element.querySelector('p');
+      assert.ok(message.id);
+      assert.deepEqual(invalid(page), [
+        ['radiogroup', 'pantalla-title', message.id],
+        ['radiogroup', 'teclado-title', message.id],
+        ['TEXTAREA', 'raton-title', message.id],
+      ]);
+      assert.equal(page.document.getElementById(message.id), message);
+    }));
+
+  test('each mark goes once its answer is given, and all go with a clear', () =>
+    withPage({}, (page) => {
+      page.choose('teclado', 'defectuoso');
+      page.submit();
+      const id = page.notifications()[0].element.querySelector('p').id;
+      assert.deepEqual(invalid(page), [
+        ['radiogroup', 'pantalla-title', id],
+        ['TEXTAREA', 'teclado-title', id],
+      ]);
+      page.choose('pantalla', 'defectuoso');
+      page.type('teclado', '   ');
+      assert.deepEqual(invalid(page), [['TEXTAREA', 'teclado-title', id]]);
+      page.choose('teclado', 'correcto');
+      assert.deepEqual(invalid(page), []);
+
+      page.choose('teclado', 'defectuoso');
+      page.submit();
+      const second = page.notifications()[1].element.querySelector('p').id;
+      assert.deepEqual(invalid(page), [
+        ['TEXTAREA', 'pantalla-title', second],
+        ['TEXTAREA', 'teclado-title', second],
+      ]);
+      page.type('pantalla', 'Parpadea');
+      assert.deepEqual(invalid(page), [['TEXTAREA', 'teclado-title', second]]);
+      page.document.getElementById('clearBtn').click();
+      assert.deepEqual(invalid(page), []);
+    }));
+
+  test('once the message is gone the fields stay invalid, no longer described by it', () =>
+    withPage({}, (page) => {
+      page.submit();
+      page.clock.tick(5000);
+      assert.deepEqual(invalid(page), [
+        ['radiogroup', 'pantalla-title', null],
+        ['radiogroup', 'teclado-title', null],
+      ]);
     }));
 });
 

@@ -156,6 +156,43 @@ for (const [index, section] of SECTIONS.entries()) {
   });
 }
 
+// The accessible name that aria-labelledby gives: the referenced texts in order.
+const labelledBy = (element) =>
+  element
+    .getAttribute('aria-labelledby')
+    .split(' ')
+    .map((id) => page.document.getElementById(id).textContent)
+    .join(' ');
+
+for (const section of SECTIONS) {
+  test(`${section.key}: its choices are a group named by its title and badge, its text area by its label`, () => {
+    const element = $$('.component-section').find((e) => $(`input[name=${section.key}]`, e));
+    const group = $('.radio-group', element);
+    assert.equal(group.getAttribute('role'), 'radiogroup');
+    assert.equal(labelledBy(group), `${section.title} ${section.badge[1]}`);
+    const mandatory = section.badge[1] === 'Obligatorio';
+    assert.equal(group.getAttribute('aria-required'), mandatory ? 'true' : null);
+
+    const area = $('textarea', element);
+    assert.equal(labelledBy(area), '\u{1F4DD} Describe detalladamente el problema encontrado:');
+    // Exposed only while shown; the attribute `required` would let WebKit stop
+    // the submit with its own bubble.
+    assert.equal(area.getAttribute('aria-required'), 'true');
+    assert.equal(area.required, false);
+  });
+}
+
+test('notifications: an alert region and a polite status region in the main landmark from the start', () => {
+  const regions = $$('main.main-content > [role]');
+  assert.deepEqual(
+    regions.map((r) => [r.id, r.getAttribute('role'), r.children.length]),
+    [
+      ['notificationAlerts', 'alert', 0],
+      ['notificationStatus', 'status', 0],
+    ]
+  );
+});
+
 test('no radio carries required: the page lists what is missing itself', () => {
   assert.deepEqual($$('input[type=radio][required]'), []);
   assert.equal($$('input[type=radio]').length, 10);

@@ -84,3 +84,43 @@ def saturated_pixels(image, box):
     """How many pixels inside `box` are clearly coloured (not grey, black or white)."""
     region = image.crop(tuple(round(v) for v in box))
     return sum(1 for r, g, b in region.getdata() if max(r, g, b) - min(r, g, b) > 40)
+
+
+AXE_SOURCE = os.path.join(harness.SOURCE_DIR, "tests", "page", "node_modules", "axe-core",
+                          "axe.min.js")
+
+
+def axe_violations(driver):
+    """Runs axe-core (the pinned npm package) on the page: {rule: [node, ...]}, each node
+    told as "<component key or -> <tag>.<class>: <text>"."""
+    if not os.path.exists(AXE_SOURCE):
+        raise RuntimeError(f"{AXE_SOURCE} is missing: run `npm ci` in tests/page first")
+    if not driver.execute_script("return !!window.axe"):
+        with open(AXE_SOURCE, encoding="utf-8") as source:
+            driver.execute_script(source.read())
+    found = driver.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        axe.run(document, {resultTypes: ['violations']}).then(
+            (results) => done(results.violations.map((v) => [v.id, v.nodes.map((n) => {
+                const e = document.querySelector(n.target.join(' '));
+                if (!e) return n.target.join(' ');
+                const radio = e.closest('.component-section')
+                    && e.closest('.component-section').querySelector('input[type=radio]');
+                return `${radio ? radio.name : '-'} ${e.tagName.toLowerCase()}.`
+                    + `${e.className}: ${e.textContent.trim()}`;
+            })])),
+            (error) => done(['error', String(error)]));""")
+    if found and found[0] == "error":
+        raise RuntimeError(f"axe-core failed: {found[1]}")
+    return {rule: sorted(nodes) for rule, nodes in found}
+
+
+def gtk_settings(directory, **settings):
+    """An XDG_CONFIG_HOME whose gtk-3.0/settings.ini holds `settings`; the value to
+    give the program's XDG_CONFIG_HOME."""
+    os.makedirs(os.path.join(directory, "gtk-3.0"), exist_ok=True)
+    with open(os.path.join(directory, "gtk-3.0", "settings.ini"), "w", encoding="utf-8") as f:
+        f.write("[Settings]\n")
+        for key, value in settings.items():
+            f.write(f"{key.replace('_', '-')}={value}\n")
+    return directory

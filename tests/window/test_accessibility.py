@@ -1,0 +1,145 @@
+"""The check page for everyone, in the real window: axe-core's checks (the
+pinned npm package from tests/page, injected through WebDriver), the
+high-contrast and still variants that the desktop asks for through GTK's
+settings, and the keyboard focus ring on the link and every button."""
+
+import pytest
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+import harness
+from page_driver import (COMPONENTS, active, axe_violations, choice_label, gtk_settings,
+                         wait_for_notification, wait_until_still)
+
+INCOMPLETE = "❌ Formulario Incompleto"
+
+# The designed look keeps colours below AA contrast: the orange title and the
+# green "correcto" text (axe cannot judge the text on the buttons' gradients).
+# The high-contrast variant mends them.
+DEFAULT_LOOK_CONTRAST = ["- h1.title: BRUMEKO"] + sorted(
+    f"{c} span.radio-text: ✅ Funcionamiento Correcto" for c in COMPONENTS)
+
+
+def move_pointer_away(driver):
+    """Away from the choices, whose hover colours would be judged instead."""
+    ActionChains(driver).move_to_element(driver.find_element(By.CSS_SELECTOR, ".subtitle")).perform()
+
+
+def violations_in_three_moments(driver):
+    """axe at load, with a description open, and with the error notification shown."""
+    found = {"load": axe_violations(driver)}
+    choice_label(driver, "teclado", "defectuoso").click()
+    move_pointer_away(driver)
+    wait_until_still(driver)
+    found["description open"] = axe_violations(driver)
+    driver.execute_script("document.getElementById('submitBtn').click()")
+    wait_for_notification(driver, INCOMPLETE)
+    wait_until_still(driver)
+    found["error shown"] = axe_violations(driver)
+    return found
+
+
+def test_axe_finds_only_the_designed_colours(driven_app):
+    found = violations_in_three_moments(driven_app.driver)
+    assert found == {moment: {"color-contrast": DEFAULT_LOOK_CONTRAST} for moment in found}
+
+
+def high_contrast_app(drive, display, tmp_path, **settings):
+    config = gtk_settings(str(tmp_path / "config"), **settings)
+    return drive(display, env={"XDG_CONFIG_HOME": config})
+
+
+def test_with_gtk_high_contrast_theme_axe_finds_nothing(drive, display, tmp_path):
+    driver = high_contrast_app(drive, display, tmp_path, gtk_theme_name="HighContrast").driver
+    assert driver.execute_script("return matchMedia('(prefers-contrast: more)').matches")
+    colours = driver.execute_script("""
+        const colour = (selector, property) => getComputedStyle(
+            document.querySelector(selector))[property];
+        return [colour('.title', 'color'), colour('.correct .radio-text', 'color'),
+                colour('.defective .radio-text', 'color'),
+                colour('#submitBtn', 'backgroundImage') + ' ' + colour('#submitBtn', 'backgroundColor'),
+                colour('.radio-custom', 'borderTopColor'),
+                colour('.description-textarea', 'borderTopColor')];""")
+    assert colours == ["rgb(217, 72, 15)", "rgb(30, 126, 52)", "rgb(200, 35, 51)",
+                       "none rgb(194, 65, 12)", "rgb(118, 118, 118)", "rgb(108, 117, 125)"]
+    found = violations_in_three_moments(driver)
+    assert found == {moment: {} for moment in found}
+
+
+def running_animations(driver):
+    return driver.execute_script(
+        "return document.getAnimations().filter(a => a.playState === 'running').length")
+
+
+@pytest.mark.parametrize("animations", ["true", "false"])
+def test_animations_stop_when_gtk_turns_them_off(drive, display, tmp_path, animations):
+    config = gtk_settings(str(tmp_path / "config"), gtk_enable_animations=animations)
+    driver = drive(display, env={"XDG_CONFIG_HOME": config}).driver
+    reduced = driver.execute_script("return matchMedia('(prefers-reduced-motion: reduce)').matches")
+    assert reduced == (animations == "false")
+    # The description slides down, the notification slides in, the choice fades.
+    moving = driver.execute_script("""
+        document.querySelector('input[name=raton][value=defectuoso]').closest('label').click();
+        document.getElementById('submitBtn').click();
+        return document.getAnimations().map(a => a.animationName || a.transitionProperty);""")
+    if reduced:
+        assert moving == []
+    else:
+        assert {"slideDown", "slideInRight"} <= set(moving), moving
+
+
+def keys(driver, *sequence):
+    ActionChains(driver).send_keys(*sequence).perform()
+
+
+def outline(driver):
+    """The focused element's outline, once it has grown in (the buttons' transitions)."""
+    wait_until_still(driver)
+    return driver.execute_script(
+        "const s = getComputedStyle(document.activeElement);"
+        " return [s.outlineStyle, s.outlineWidth, s.outlineColor];")
+
+
+RING = ["solid", "3px", "rgb(0, 123, 255)"]
+
+
+def test_keyboard_focus_rings_and_focus_back_from_the_notification(driven_app):
+    driver = driven_app.driver
+    keys(driver, Keys.TAB)
+    assert active(driver)[:2] == ("A", "github-badge")
+    assert outline(driver) == RING
+    # Skip the ten choices: to the clear button, then the submit button.
+    driver.execute_script("document.querySelector('input[name=otros]').focus()")
+    keys(driver, Keys.TAB)
+    assert driver.execute_script("return document.activeElement.id") == "clearBtn"
+    assert outline(driver) == RING
+    keys(driver, Keys.TAB)
+    assert driver.execute_script("return document.activeElement.id") == "submitBtn"
+    assert outline(driver) == RING
+
+    keys(driver, Keys.ENTER)
+    wait_for_notification(driver, INCOMPLETE)
+    assert driver.execute_script("return document.activeElement.id") == "submitBtn", \
+        "the notification takes no focus"
+    keys(driver, Keys.TAB)
+    assert active(driver)[:2] == ("BUTTON", "notification-close")
+    assert driver.execute_script("return document.activeElement.getAttribute('aria-label')") \
+        == "Cerrar"
+    assert outline(driver) == RING
+    keys(driver, Keys.ENTER)
+    harness.wait_until(lambda: not driver.execute_script(
+        "return document.querySelector('.notification')"), 10, message="the notification to close")
+    assert driver.execute_script("return document.activeElement.id") == "submitBtn"
+
+
+def test_a_pointer_click_draws_no_ring(driven_app):
+    driver = driven_app.driver
+    driver.find_element(By.ID, "clearBtn").click()
+    wait_for_notification(driver, "✅ Formulario limpiado")
+    assert driver.execute_script("return document.activeElement.id") == "clearBtn"
+    wait_until_still(driver)
+    rings = driver.execute_script("""
+        return ['.github-badge', '#clearBtn', '#submitBtn', '.notification-close'].map(
+            (s) => getComputedStyle(document.querySelector(s)).outlineStyle);""")
+    assert rings == ["none"] * 4
