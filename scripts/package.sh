@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package build/package/bq-wuq-pc-check-form_<version>_amd64.deb
-# from the release build.
+# from the release build. BQ_DEFAULT_API_URL in the environment becomes the
+# package's built-in report URL (passed on by scripts/build.sh release):
+#   BQ_DEFAULT_API_URL=https://reports.example.org/v1/report scripts/package.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
