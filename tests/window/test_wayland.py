@@ -52,12 +52,14 @@ def test_the_shipped_build_fills_the_output_with_the_form(wayland, display, laun
                        message="the form to cover weston's panel and background")
     # The same build as a fullscreen X11 window of the same size: what the
     # edges show when the page reaches them, with no frame or shadow.
+    # Both settle on their own time (fonts, scroll bar), so wait for the match.
     launch_app(display)
     harness.wait_for_rendered_page(display)
+    harness.wait_until(lambda: edges(wayland.screenshot()) == edges(display.screenshot()), 20,
+                       interval=0.3, message="the edges to match the fullscreen X11 window")
     on_wayland = wayland.screenshot(os.path.join(shot_dir(tmp_path), "wayland.png"))
-    on_x11 = display.screenshot(os.path.join(shot_dir(tmp_path), "x11.png"))
+    display.screenshot(os.path.join(shot_dir(tmp_path), "x11.png"))
     assert not shell_in_sight(on_wayland)
-    assert edges(on_wayland) == edges(on_x11)
     assert app.running()
     assert not TOOLKIT_WARNING.search(app.stderr), app.stderr
 
