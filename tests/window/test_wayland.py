@@ -68,15 +68,15 @@ def test_the_app_id_is_the_desktop_entry_name(wayland, launch_app):
     app = launch_app(wayland, env={"WAYLAND_DEBUG": "client"})
     app.wait_for_output(r"xdg_toplevel@\d+\.set_app_id\(", stream="stderr")
     harness.wait_for_rendered_page(wayland)
-    requests = app.stderr
-    app_ids = set(re.findall(r"xdg_toplevel@\d+\.set_app_id\(\"([^\"]*)\"\)", requests))
+    log = app.stderr
+    app_ids = set(re.findall(r"xdg_toplevel@\d+\.set_app_id\(\"([^\"]*)\"\)", log))
     assert app_ids == {os.path.basename(DESKTOP_ENTRY)[: -len(".desktop")]}
     # Fullscreen is asked for before the window's first content arrives.
-    toplevel = re.search(r"get_toplevel\(new id xdg_toplevel@(\d+)\)", requests).group(1)
+    toplevel = re.search(r"get_toplevel\(new id xdg_toplevel@(\d+)\)", log).group(1)
     surface = re.search(r"get_xdg_surface\(new id xdg_surface@\d+, wl_surface@(\d+)\)",
-                        requests).group(1)
-    fullscreen = requests.index(f"xdg_toplevel@{toplevel}.set_fullscreen(")
-    assert fullscreen < requests.index(f"wl_surface@{surface}.attach(")
+                        log).group(1)
+    fullscreen = log.index(f"xdg_toplevel@{toplevel}.set_fullscreen(")
+    assert fullscreen < log.index(f"wl_surface@{surface}.attach(")
 
 
 def keys(driver, *sequence):
