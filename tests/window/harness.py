@@ -187,11 +187,11 @@ def wait_for_rendered_page(display, timeout=30):
 
 class WaylandDisplay:
     """weston with its desktop shell on a free Xvfb display, through its x11
-    backend: unlike the headless backend that gives it a seat (keyboard and
-    pointer), which GTK needs. The shell's panel and background get colours
-    that no page shows, so a screenshot tells whether anything of the shell
-    is still in sight. Only options and settings that weston 10 (Debian 12)
-    and 14 (Debian 13) both take are used."""
+    backend, which (unlike the headless one) gives it a seat: the keyboard and
+    pointer that GTK needs. The shell's panel and background get colours that
+    no page shows, so a screenshot tells whether anything of the shell is
+    still in sight. Only options and settings that weston 10 (Debian 12) and
+    14 (Debian 13) both take are used."""
 
     SOCKET = "wayland-bq"
     PANEL = (255, 0, 255)
@@ -219,7 +219,11 @@ class WaylandDisplay:
                 start_new_session=True)
         # Ready once the shell has drawn its panel: a client started earlier
         # could be placed before the shell knows the output.
-        wait_until(self._panel_shown, 30, interval=0.2, message="weston's panel")
+        try:
+            wait_until(self._panel_shown, 30, interval=0.2, message="weston's panel")
+        except BaseException:
+            self.close()
+            raise
         self.env = {"WAYLAND_DISPLAY": self.SOCKET, "XDG_RUNTIME_DIR": self.runtime,
                     "GDK_BACKEND": "wayland"}
 
