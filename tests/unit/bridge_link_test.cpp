@@ -134,7 +134,12 @@ TEST_F(Openers, StartWithDefaultSignalHandling) {
   sigemptyset(&block);
   sigaddset(&block, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &block, &old_mask);
-  add("xdg-open", "grep -E '^Sig(Ign|Blk)' /proc/$$/status >> '" + log().string() + "'");
+  // The shell reads its own masks with builtins only: while it waits for a
+  // child it blocks every signal itself, and a child would see that.
+  add("xdg-open",
+      "while IFS= read -r line; do case \"$line\" in SigIgn:*|SigBlk:*) "
+      "printf '%s\\n' \"$line\";; esac; done < /proc/$$/status >> '" +
+          log().string() + "'");
   const bool opened = open("https://example.org/").opened;
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   sigaction(SIGPIPE, &previous, nullptr);
