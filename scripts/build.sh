@@ -3,12 +3,17 @@
 #   release     the program as shipped (WebKit2GTK 4.0), no tests
 #   test        the program as shipped, with the tests, warnings as errors
 #   automation  the same program linked to 4.1 with WebDriver automation allowed
+# The release build takes its built-in report URL from BQ_DEFAULT_API_URL in
+# the environment; unset, the project's default (an earlier value is dropped).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 kind=${1:?usage: scripts/build.sh release|test|automation}
 case "$kind" in
-  release) flags=(-DBUILD_TESTING=OFF) ;;
+  release)
+    flags=(-DBUILD_TESTING=OFF -UBQ_DEFAULT_API_URL)
+    [ -z "${BQ_DEFAULT_API_URL+set}" ] || flags+=("-DBQ_DEFAULT_API_URL=$BQ_DEFAULT_API_URL")
+    ;;
   test) flags=(-DBUILD_TESTING=ON -DWERROR=ON) ;;
   automation) flags=(-DENABLE_AUTOMATION=ON -DBUILD_TESTING=ON -DWERROR=ON) ;;
   *)

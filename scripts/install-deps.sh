@@ -73,6 +73,7 @@ test_packages=(
   libwebkit2gtk-4.1-dev webkit2gtk-driver
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox wmctrl x11-utils xdotool imagemagick
+  weston  # the Wayland session of the window tests
   python3-selenium python3-pytest python3-pil
   dbus at-spi2-core python3-pyatspi
   clang libclang-rt-dev

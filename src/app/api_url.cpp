@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/default_api_url.hpp"
 #include "common/utf8.hpp"
 
 namespace bq {

@@ -15,10 +15,16 @@ the program's own web view through the remote-inspector port:
 Screenshots come from the X server (`display.screenshot()`), not from
 WebDriver: WebKit's automation screenshot never completes when the web view
 runs without accelerated compositing, as the program does.
+
+A `WaylandDisplay` is weston, Debian's Wayland compositor, with its desktop
+shell, drawing into a private Xvfb screen; `launch` starts the program on it
+with GDK_BACKEND=wayland and no DISPLAY, and its screenshots show weston's
+output.
 """
 
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -163,6 +169,79 @@ class Display:
     def close(self):
         _stop(self._wm)
         _stop(self._xvfb)
+
+
+# The page's title colour; seen on screen only once the page and its style
+# sheet have been served and rendered.
+TITLE_ORANGE = (255, 107, 53)
+
+
+def wait_for_rendered_page(display, timeout=30):
+    """Waits until the page's title colour is on screen."""
+    def rendered():
+        small = display.screenshot().resize((display.width // 2, display.height // 2))
+        colours = small.getcolors(maxcolors=1 << 20) or []
+        return any(all(abs(a - b) <= 12 for a, b in zip(c, TITLE_ORANGE)) for _, c in colours)
+    wait_until(rendered, timeout, interval=0.3, message="the rendered page")
+
+
+class WaylandDisplay:
+    """weston with its desktop shell on a free Xvfb display, through its x11
+    backend, which (unlike the headless one) gives it a seat: the keyboard and
+    pointer that GTK needs. The shell's panel and background get colours that
+    no page shows, so a screenshot tells whether anything of the shell is
+    still in sight. Only options and settings that weston 10 (Debian 12) and
+    14 (Debian 13) both take are used."""
+
+    SOCKET = "wayland-bq"
+    PANEL = (255, 0, 255)
+    BACKGROUND = (0, 255, 0)
+
+    def __init__(self, width=1280, height=1024):
+        self.width, self.height = width, height
+        self.x = Display(width, height, window_manager=False)
+        self.runtime = tempfile.mkdtemp(prefix="bq-wayland-")  # mode 0700
+        self._config_dir = tempfile.mkdtemp(prefix="bq-weston-")
+        config = os.path.join(self._config_dir, "weston.ini")
+        with open(config, "w") as f:
+            f.write("[core]\nidle-time=0\n"
+                    "[shell]\nbackground-color=0xff00ff00\npanel-color=0xffff00ff\n"
+                    "locking=false\nstartup-animation=none\n")
+        self.log = os.path.join(self._config_dir, "weston.log")
+        env = self.x._clean_env()
+        env["XDG_RUNTIME_DIR"] = self.runtime
+        with open(self.log, "w") as log:
+            self._weston = subprocess.Popen(
+                ["weston", "--backend=x11-backend.so", "--use-pixman", f"--width={width}",
+                 f"--height={height}", f"--socket={self.SOCKET}", f"--config={config}",
+                 "--idle-time=0"],
+                env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                start_new_session=True)
+        # Ready once the shell has drawn its panel: a client started earlier
+        # could be placed before the shell knows the output.
+        try:
+            wait_until(self._panel_shown, 30, interval=0.2, message="weston's panel")
+        except BaseException:
+            self.close()
+            raise
+        self.env = {"WAYLAND_DISPLAY": self.SOCKET, "XDG_RUNTIME_DIR": self.runtime,
+                    "GDK_BACKEND": "wayland"}
+
+    def _panel_shown(self):
+        if self._weston.poll() is not None:
+            with open(self.log) as f:
+                raise RuntimeError("weston ended:\n" + f.read())
+        return self.screenshot().getpixel((self.width // 2, 8)) == self.PANEL
+
+    def screenshot(self, path=None):
+        """weston's output as a PIL image, taken from the X screen it draws on."""
+        return self.x.screenshot(path)
+
+    def close(self):
+        _stop(self._weston)
+        self.x.close()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+        shutil.rmtree(self._config_dir, ignore_errors=True)
 
 
 class _Capture:

@@ -13,10 +13,6 @@ import harness
 DEFAULT_URL = "http://localhost:3001/v1/report"
 STARTUP = "[DEBUG] BQ_API_URL = {}\n"
 
-# The page's title colour; seen on screen only once the page and its style
-# sheet have been served and rendered.
-TITLE_ORANGE = (255, 107, 53)
-
 
 @pytest.mark.parametrize(
     "value, expected",
@@ -65,27 +61,18 @@ def test_closed_stdout_drops_the_line_and_starts(display, tmp_path):
                                start_new_session=True)
     try:
         display.window_of(process.pid)
-        wait_for_rendered_page(display)
+        harness.wait_for_rendered_page(display)
         assert process.poll() is None
     finally:
         os.killpg(process.pid, signal.SIGKILL)
         process.wait(10)
 
 
-def wait_for_rendered_page(display, timeout=30):
-    """Waits until the page's title colour is on screen."""
-    def rendered():
-        small = display.screenshot().resize((display.width // 2, display.height // 2))
-        colours = small.getcolors(maxcolors=1 << 20) or []
-        return any(all(abs(a - b) <= 12 for a, b in zip(c, TITLE_ORANGE)) for _, c in colours)
-    harness.wait_until(rendered, timeout, interval=0.3, message="the rendered page")
-
-
 def test_window_is_fullscreen_undecorated_titled_and_shows_the_page(display, launch_app, tmp_path):
     app = launch_app(display)
     window, pid, x, y, width, height, title = display.window_of(app.pid)
     assert title == harness.WINDOW_TITLE
-    wait_for_rendered_page(display)
+    harness.wait_for_rendered_page(display)
 
     state = display.xprop(window, "_NET_WM_STATE")
     assert "_NET_WM_STATE_FULLSCREEN" in state
@@ -119,7 +106,7 @@ def test_window_is_fullscreen_when_first_shown(display, launch_app):
 def test_close_request_ends_with_status_zero_and_nothing_more(display, launch_app):
     app = launch_app(display)
     window = display.window_of(app.pid)[0]
-    wait_for_rendered_page(display)
+    harness.wait_for_rendered_page(display)
     display.close_window(window)
     assert app.wait_exit(30) == 0
     assert app.stdout == STARTUP.format("http://127.0.0.1:9/v1/report")
@@ -145,7 +132,7 @@ def test_existing_data_directory_is_used_and_all_storage_stays_inside(display, l
     existing.mkdir(parents=True)
     (existing / "keep").write_text("kept")
     app = launch_app(display, root=root)
-    wait_for_rendered_page(display)
+    harness.wait_for_rendered_page(display)
     display.close_window(display.window_of(app.pid)[0])
     assert app.wait_exit(30) == 0
 
@@ -184,7 +171,7 @@ def test_inspector_variables_open_no_port(display, launch_app):
     http_port = harness.free_port()
     launch_app(display, env={"WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{port}",
                              "WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{http_port}"})
-    wait_for_rendered_page(display)
+    harness.wait_for_rendered_page(display)
     assert not harness.port_is_open(port)
     assert not harness.port_is_open(http_port)
 
@@ -212,12 +199,12 @@ def web_process_of(app):
 
 def test_dead_web_process_is_logged_and_the_page_reloaded(display, launch_app):
     app = launch_app(display)
-    wait_for_rendered_page(display)
+    harness.wait_for_rendered_page(display)
     os.kill(web_process_of(app), signal.SIGKILL)
     app.wait_for_output(r"\[ERROR\] Web process terminated \(crashed\)", stream="stderr")
     # A fresh web process renders the start page again.
     harness.wait_until(lambda: web_process_of(app), 20, message="a new web process")
-    wait_for_rendered_page(display)
+    harness.wait_for_rendered_page(display)
     assert app.running()
 
 

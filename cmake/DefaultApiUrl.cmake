@@ -1,0 +1,31 @@
+# The report URL built into the program, for when BQ_API_URL is not set at run
+# time. An organisation builds its own package with its report server here:
+#   BQ_DEFAULT_API_URL=https://reports.example.org/v1/report scripts/package.sh
+set(BQ_DEFAULT_API_URL "http://localhost:3001/v1/report" CACHE STRING
+  "Built-in report URL, used when BQ_API_URL is not set (an absolute http or https URL)")
+
+# An absolute http or https URL with a host, written with the characters a URL
+# holds unencoded and nothing else: no blanks, quotes, backslashes or
+# non-ASCII letters (percent-encode those). That also makes it safe to place
+# in a C++ string literal as it is.
+function(bq_check_report_url name url)
+  set(_usage "${name} must be an absolute http or https URL with a host, \
+such as https://reports.example.org/v1/report, written with URL characters only \
+(percent-encode anything else); got '${url}'")
+  string(REPLACE "[" "" _plain "${url}")
+  string(REPLACE "]" "" _plain "${_plain}")
+  if(NOT _plain MATCHES "^[-A-Za-z0-9._~:/?#@!$&'()*+,;=%]+$")
+    message(FATAL_ERROR "${_usage}")
+  endif()
+  if(NOT url MATCHES "^[Hh][Tt][Tt][Pp][Ss]?://([^/?#]*)([/?#].*)?$")
+    message(FATAL_ERROR "${_usage}")
+  endif()
+  set(_authority "${CMAKE_MATCH_1}")
+  set(_host "([A-Za-z0-9._~%!$&'()*+,=-]+|\\[[0-9A-Fa-f:.]+\\])")
+  if(NOT _authority MATCHES "^([^@]*@)?${_host}(:[0-9]*)?$")
+    message(FATAL_ERROR "${_usage}")
+  endif()
+endfunction()
+
+bq_check_report_url(BQ_DEFAULT_API_URL "${BQ_DEFAULT_API_URL}")
+message(STATUS "Built-in report URL: ${BQ_DEFAULT_API_URL}")
