@@ -66,8 +66,10 @@ run_packages=(
 )
 
 # Everything above, plus the tests' own tools: the 4.1 automation build,
-  dbus at-spi2-core python3-pyatspi
-  clang libclang-rt-dev
+# a headless display with a window manager, the WebDriver, the accessibility
+# bus and its Python client, the fuzzer (the distribution's default clang
+# with its libFuzzer runtime), Node.js for the page's tests and the servers
+# and clients the tests start.
 test_packages=(
   "${run_packages[@]}"
   libwebkit2gtk-4.1-dev webkit2gtk-driver

@@ -112,7 +112,7 @@ def computer_id(app):
     """The identifier the program read: the window tests' own stand-in's, as
     its probe line shows."""
     probe = app.wait_for_output(
-        r"\[DEBUG\] " + harness.COMPUTER_ID_PROGRAM + r" exit=\S* stdout='(.*)' stderr='(.*)'\n")
+        r"\[DEBUG\] " + harness.COMPUTER_ID_PROGRAM + r" exit=exit status: 0 stdout='(.*)' stderr='(.*)'\n")
     assert probe.group(1) == harness.COMPUTER_ID, probe.group(0)
     return probe.group(1)
 
