@@ -42,13 +42,18 @@ const bq::BridgeSettings& settings() {
   return settings;
 }
 
-// The fuzzer's own directory, left behind in /tmp for the run's length.
+// The fuzzer's own directory in /tmp, removed when the run ends.
 const std::filesystem::path& scratch() {
   static const std::filesystem::path dir = [] {
     std::string pattern = "/tmp/bq-fuzz-XXXXXX";
     check(mkdtemp(pattern.data()) != nullptr);
     return std::filesystem::path(pattern);
   }();
+  static const bool cleaned_at_exit = std::atexit([] {
+                                        std::error_code ignored;
+                                        std::filesystem::remove_all(scratch(), ignored);
+                                      }) == 0;
+  (void)cleaned_at_exit;
   return dir;
 }
 

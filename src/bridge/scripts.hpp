@@ -15,10 +15,6 @@ namespace bq {
 // window's message handler is registered. Page script never runs in it.
 inline constexpr std::string_view kBridgeWorld = "bq-bridge";
 
-// The documents that get the bridge scripts: those of the internal origin
-// (a WebKit user-content URL pattern).
-inline constexpr std::string_view kBridgeDocuments = "app://localhost/*";
-
 // A fresh name for the window's script message handler, unguessable like the
 // invoke key: "h" and 32 hexadecimal digits from the random source. Nothing
 // when the random source fails.

@@ -190,23 +190,23 @@ BridgeHost make_bridge_host(const AppContext& context) {
   };
 }
 
-// The scripts go into top-level documents of the internal origin only (each
-// script checks that again first). The message handler exists only in the
-// relay's script world: WebKitGTK 4.0/4.1 does not say which frame posted a
-// message, so no other frame and no foreign page must be able to post.
+// The scripts go into top-level documents only, and each checks first that
+// its document is of the internal origin: WebKit's allow-list patterns need
+// a path, and the start page "app://localhost" has none. The message handler
+// exists only in the relay's script world: WebKitGTK 4.0/4.1 does not say
+// which frame posted a message, so no other frame and no foreign page must
+// be able to post at all.
 void install_bridge(BridgeHost& host, WebKitUserContentManager* content_manager) {
-  const std::string documents(kBridgeDocuments);
-  const char* const allow_list[] = {documents.c_str(), nullptr};
   const std::string world(kBridgeWorld);
   BridgeScripts scripts = bridge_user_scripts(host.handler_name, host.settings.invoke_key);
   g_autoptr(WebKitUserScript) relay = webkit_user_script_new_for_world(
       scripts.relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow_list, nullptr);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
   webkit_user_content_manager_add_script(content_manager, relay);
   for (const std::string& source : scripts.page) {
     g_autoptr(WebKitUserScript) script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_manager, script);
   }
   const std::string signal = "script-message-received::" + host.handler_name;
