@@ -35,8 +35,13 @@
   const querySelector = uncurry(Document.prototype.querySelector);
   const addListener = uncurry(EventTarget.prototype.addEventListener);
   const preventDefault = uncurry(Event.prototype.preventDefault);
-  const logError = console.error.bind(console);
   const post = window.__BQ_POST__;
+
+  // The console as it is at the time: what the page does with its own
+  // diagnostics is its business, and no secret passes here.
+  function logError(error) {
+    console.error(error);
+  }
 
   function field(value) {
     return { __proto__: null, value: value, writable: true, enumerable: true, configurable: true };
