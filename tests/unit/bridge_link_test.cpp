@@ -142,7 +142,10 @@ TEST_F(Openers, StartWithDefaultSignalHandling) {
   sigemptyset(&block);
   sigaddset(&block, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &block, &old_mask);
-  add("xdg-open", "grep -E '^Sig(Ign|Blk)' /proc/$$/status >> '" + log().string() + "'");
+  // The opener's own status, read by what it became: the shell blocks every
+  // signal while it waits for a child, so its own status would tell
+  // nothing about what it was started with.
+  add("xdg-open", "exec grep -E '^Sig(Ign|Blk)' /proc/self/status >> '" + log().string() + "'");
   const bool opened = open("https://example.org/").opened;
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   sigaction(SIGPIPE, &previous, nullptr);
