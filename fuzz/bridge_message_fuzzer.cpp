@@ -1,15 +1,25 @@
-// Feeds arbitrary bytes to the bridge's message handling as posted text:
-// the parser, the key and origin checks, the routes and the reply scripts
-// must neither crash nor misbehave under the sanitizers.
+// Feeds arbitrary bytes to the bridge's message handling, twice: as posted
+// text (the parser, the key and origin checks, the routes and the reply
+// scripts), and as the fields of a facility request (link opening, the save
+// dialog, file access, events). Neither may crash or misbehave under the
+// sanitizers; file operations run for real, inside a scope that holds only
+// a temporary directory of the fuzzer's own.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "bridge/background_task.hpp"
 #include "bridge/handle_message.hpp"
 #include "bridge/json_text.hpp"
+#include "bridge/link_opening.hpp"
 #include "bridge/message.hpp"
 #include "bridge/reply.hpp"
+#include "bridge/services.hpp"
 
 namespace {
 
@@ -32,14 +42,125 @@ const bq::BridgeSettings& settings() {
   return settings;
 }
 
+// The fuzzer's own directory in /tmp, removed when the run ends.
+const std::filesystem::path& scratch() {
+  static const std::filesystem::path dir = [] {
+    std::string pattern = "/tmp/bq-fuzz-XXXXXX";
+    check(mkdtemp(pattern.data()) != nullptr);
+    return std::filesystem::path(pattern);
+  }();
+  static const bool cleaned_at_exit = std::atexit([] {
+                                        std::error_code ignored;
+                                        std::filesystem::remove_all(scratch(), ignored);
+                                      }) == 0;
+  (void)cleaned_at_exit;
+  return dir;
+}
+
 const bq::FileScope& scope() {
   static const bq::FileScope scope = [] {
     bq::FileScope s;
-    s.admit("/tmp");
-    s.admit("/tmp/bq-fuzz-chosen.json");
+    s.admit(scratch());
+    s.admit(scratch() / "chosen.json");
+    s.admit(scratch() / "d");
     return s;
   }();
   return scope;
+}
+
+bool inside_scratch(const std::filesystem::path& path) {
+  const std::string dir = scratch().string();
+  return path.string() == dir || path.string().starts_with(dir + "/");
+}
+
+bool is_reply(const std::string& script) { return script.starts_with("if (window[\"_"); }
+
+// Carries out what the bridge decided, as far as it is safe to here: file
+// tasks run (only inside the scratch directory), links are checked but not
+// opened, dialogs are checked but not shown.
+void carry_out(const bq::Decision& decision) {
+  if (const auto* background = std::get_if<bq::RunInBackground>(&decision)) {
+    if (const auto* open = std::get_if<bq::OpenLinkTask>(&background->task.work)) {
+      check(bq::link_allowed(open->url, settings().link_pattern));
+      check(!bq::has_control_character(open->url));
+      return;
+    }
+    std::visit(
+        [](const auto& work) {
+          if constexpr (!std::is_same_v<std::decay_t<decltype(work)>, bq::OpenLinkTask>) {
+            check(inside_scratch(work.path));
+          }
+        },
+        background->task.work);
+    check(is_reply(bq::run_background_task(background->task, "")));
+  } else if (const auto* dialog = std::get_if<bq::ShowSaveDialog>(&decision)) {
+    for (const auto& text : {dialog->request.title, dialog->request.default_path}) {
+      check(!text || text->find('\0') == std::string::npos);
+    }
+  } else if (const auto* script = std::get_if<bq::EvaluateScript>(&decision)) {
+    check(!script->script.empty());
+  }
+}
+
+// The fields of one facility request from the input: the first byte picks
+// the operation, the rest is cut at 0xFF bytes into field values. A value
+// that starts with 0xFE stands for a path in the scratch directory.
+using Json = nlohmann::ordered_json;
+
+struct Operation {
+  const char* module;
+  const char* cmd;
+  std::vector<const char*> fields;
+};
+
+const std::vector<Operation>& operations() {
+  static const std::vector<Operation> all = {
+      {"Shell", "open", {"path", "with"}},
+      {"Dialog", "save", {"title", "defaultPath", "filters"}},
+      {"Fs", "readFile", {"path"}},
+      {"Fs", "readTextFile", {"path"}},
+      {"Fs", "writeFile", {"path", "contents"}},
+      {"Fs", "createDir", {"path", "recursive"}},
+      {"Event", "emit", {"event", "payload"}},
+      {"App", "getAppName", {}},
+  };
+  return all;
+}
+
+Json field_value(std::string_view name, std::string_view raw) {
+  if (raw.starts_with('\xFE')) {
+    raw.remove_prefix(1);
+    return (scratch() / std::string(raw)).string();
+  }
+  // Some bytes stand for values of other types than a string.
+  if (raw == "\xFD") return nullptr;
+  if (raw == "\xFC") return true;
+  if (raw.starts_with('\xFB')) return static_cast<std::uint64_t>(raw.size()) << 40;
+  if (name == "filters") {
+    return Json::array({{{"name", std::string(raw)}, {"extensions", {std::string(raw)}}}});
+  }
+  if (name == "contents") {
+    Json bytes = Json::array();
+    for (unsigned char c : raw) bytes.push_back(c);
+    return bytes;
+  }
+  return std::string(raw);
+}
+
+void fuzz_facility_request(std::string_view input) {
+  if (input.empty()) return;
+  const Operation& operation =
+      operations()[static_cast<unsigned char>(input[0]) % operations().size()];
+  input.remove_prefix(1);
+  Json message = {{"cmd", operation.cmd}};
+  for (const char* name : operation.fields) {
+    if (input.empty()) break;
+    const auto cut = input.find('\xFF');
+    message[name] = field_value(name, input.substr(0, cut));
+    input.remove_prefix(cut == std::string_view::npos ? input.size() : cut + 1);
+  }
+  const Json args = {{"message", message}};
+  carry_out(bq::decide_service(operation.module, args, {1, 2}, settings(), scope()));
 }
 
 // JSON.parse('...') holds the text with \ and ' escaped; undo that and the
@@ -89,7 +210,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto* submit = std::get_if<bq::RunSubmitForm>(&decision)) {
       check(window_url.starts_with("app:"));
       check_reply_literal(bq::json_text(submit->data));
+    } else {
+      carry_out(decision);
     }
   }
+
+  fuzz_facility_request(text);
   return 0;
 }

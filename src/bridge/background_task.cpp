@@ -14,6 +14,9 @@ template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
 };
+// clang 14 (the fuzzer's compiler) does not deduce aggregate arguments.
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // A file operation's outcome as a reply: the value on success, the error
 // text on failure.
@@ -25,9 +28,7 @@ std::string reply_for(const std::variant<T, FileError>& outcome, ReplyIds reply,
   return resolve_script(reply, to_json(std::get<T>(outcome)));
 }
 
-}  // namespace
-
-std::string run_background_task(const BackgroundTask& task, std::string_view search_path) {
+std::string carry_out(const BackgroundTask& task, std::string_view search_path) {
   const ReplyIds reply = task.reply;
   return std::visit(
       Overloaded{
@@ -54,6 +55,21 @@ std::string run_background_task(const BackgroundTask& task, std::string_view sea
           },
       },
       task.work);
+}
+
+}  // namespace
+
+std::string run_background_task(const BackgroundTask& task, std::string_view search_path) {
+  // A failure (an exception included) is the call's rejection, never the
+  // end of the program.
+  try {
+    return carry_out(task, search_path);
+  } catch (const std::exception& e) {
+    return reject_script(task.reply,
+                         "the request could not be carried out: " + std::string(e.what()));
+  } catch (...) {
+    return reject_script(task.reply, "the request could not be carried out: unknown failure");
+  }
 }
 
 std::string save_dialog_reply_script(ReplyIds reply,

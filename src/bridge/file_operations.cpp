@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "bridge/no_follow_open.hpp"
 #include "common/utf8.hpp"
 
 namespace bq {
@@ -44,8 +45,14 @@ class Descriptor {
 
 std::variant<std::vector<std::uint8_t>, FileError> read_file_bytes(
     const std::filesystem::path& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return failure("cannot open", path, errno);
+  // Non-blocking: a FIFO put in the file's place must not hold the worker.
+  Descriptor fd(open_no_follow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return failure("cannot open", path, -fd.get());
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return failure("cannot read", path, errno);
+  if (S_ISDIR(info.st_mode)) return failure("cannot read", path, EISDIR);
+  if (!S_ISREG(info.st_mode))
+    return FileError{"cannot read " + path.string() + ": not a regular file"};
   std::vector<std::uint8_t> bytes;
   std::uint8_t buffer[65536];
   for (;;) {
@@ -71,8 +78,15 @@ std::variant<std::string, FileError> read_file_text(const std::filesystem::path&
 
 std::variant<std::monostate, FileError> write_file(const std::filesystem::path& path,
                                                    const std::vector<std::uint8_t>& bytes) {
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return failure("cannot open", path, errno);
+  // Truncated only once the descriptor is known to be a regular file.
+  Descriptor fd(open_no_follow(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666));
+  if (fd.get() < 0) return failure("cannot open", path, -fd.get());
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return failure("cannot write", path, errno);
+  if (!S_ISREG(info.st_mode)) {
+    return FileError{"cannot write " + path.string() + ": not a regular file"};
+  }
+  if (::ftruncate(fd.get(), 0) != 0) return failure("cannot write", path, errno);
   std::size_t written = 0;
   while (written < bytes.size()) {
     ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
@@ -88,13 +102,9 @@ std::variant<std::monostate, FileError> write_file(const std::filesystem::path& 
 
 std::variant<std::monostate, FileError> create_directory(const std::filesystem::path& path,
                                                          bool recursive) {
-  if (!recursive) {
-    if (::mkdir(path.c_str(), 0777) != 0) return failure("cannot create", path, errno);
-    return std::monostate{};
+  if (int error = make_directory_no_follow(path, recursive)) {
+    return failure("cannot create", path, error);
   }
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  if (error) return FileError{"cannot create " + path.string() + ": " + error.message()};
   return std::monostate{};
 }
 

@@ -8,7 +8,10 @@
 
 namespace bq {
 
-// The page's file operations, already admitted by the file scope. Each
+// The page's file operations on a place the file scope admitted. Each
+// opens the path once, without following a symbolic link anywhere on it
+// (see no_follow_open.hpp), checks what it opened and works on that
+// descriptor, so a link swapped into the path never leads elsewhere. Each
 // returns what happened; `error` is a sentence for the page.
 
 struct FileError {
@@ -18,11 +21,12 @@ struct FileError {
 std::variant<std::vector<std::uint8_t>, FileError> read_file_bytes(
     const std::filesystem::path& path);
 
-// Fails for content that is not valid UTF-8 rather than altering it.
+// Only regular files are read. Fails for content that is not valid UTF-8
+// rather than altering it.
 std::variant<std::string, FileError> read_file_text(const std::filesystem::path& path);
 
-// Creates or truncates the file (mode 0666 before the umask) and writes all
-// of the bytes. Nothing on success.
+// Creates or truncates the file (mode 0666 before the umask; only a regular
+// file is truncated) and writes all of the bytes. Nothing on success.
 std::variant<std::monostate, FileError> write_file(const std::filesystem::path& path,
                                                    const std::vector<std::uint8_t>& bytes);
 

@@ -1,6 +1,5 @@
 #include "bridge/file_scope.hpp"
 
-#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -41,16 +40,13 @@ void FileScope::admit(const fs::path& path) {
   entries_.push_back({std::move(*spelling), std::move(*resolved)});
 }
 
-bool FileScope::allows(const fs::path& path) const {
+std::optional<fs::path> FileScope::place_of(const fs::path& path) const {
   std::optional<fs::path> spelling = normal_spelling(path);
-  if (!spelling) return false;
-  // The file system is asked only when the spelling matches an entry.
-  std::optional<fs::path> resolved;
-  return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-    if (entry.spelling != *spelling) return false;
-    if (!resolved) resolved = resolved_place(*spelling);
-    return resolved && *resolved == entry.resolved;
-  });
+  if (!spelling) return std::nullopt;
+  for (const Entry& entry : entries_) {
+    if (entry.spelling == *spelling) return entry.resolved;
+  }
+  return std::nullopt;
 }
 
 FileScope build_file_scope(std::span<const std::string_view> entries,

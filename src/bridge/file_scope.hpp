@@ -20,19 +20,22 @@ struct UserDirectories {
 // The paths the page's file operations may touch. Each entry admits exactly
 // one path, never anything below it.
 //
-// A path is compared by its spelling and by where it leads: it must be
-// absolute, must not contain "..", and after removing "." and repeated or
-// trailing separators it must equal an entry; besides, resolving its
-// symbolic links now must give the same place as when the entry was made.
-// So a "..", or a link put in the path's place after it was admitted, never
-// lets an operation out to another file. (The operation itself runs a
-// moment later; a link swapped in during that moment is not caught.)
+// A path is admitted by its spelling: it must be absolute, must not contain
+// ".." or a NUL byte, and after removing "." and repeated or trailing
+// separators it must equal an entry. The operation then takes place where
+// the entry led when it was admitted (its symbolic links resolved then), and
+// the file operations walk that place without following any link (see
+// file_operations.hpp): a link put in the path, or anywhere on the way to
+// it, later makes the operation fail instead of leading it elsewhere.
 class FileScope {
  public:
   // Admits a path for the rest of the run; relative paths and paths with
   // ".." are ignored.
   void admit(const std::filesystem::path& path);
-  bool allows(const std::filesystem::path& path) const;
+  // Where an operation on the path takes place, or nothing when the path is
+  // not admitted. Does not touch the file system.
+  std::optional<std::filesystem::path> place_of(const std::filesystem::path& path) const;
+  bool allows(const std::filesystem::path& path) const { return place_of(path).has_value(); }
 
  private:
   struct Entry {

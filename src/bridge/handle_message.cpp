@@ -24,6 +24,12 @@ bool same_key(std::string_view received, std::string_view expected) {
 
 }  // namespace
 
+Decision request_failed(std::optional<ReplyIds> reply, std::string_view reason) {
+  const std::string text = "the request could not be carried out: " + std::string(reason);
+  if (reply) return EvaluateScript{reject_script(*reply, text)};
+  return DropMessage{"Bridge message dropped: " + text};
+}
+
 std::string plugin_name(std::string_view command) {
   std::string name;
   constexpr std::string_view kPrefix = "plugin:";
@@ -37,8 +43,10 @@ std::string plugin_name(std::string_view command) {
   return name.substr(0, name.find('|'));
 }
 
-Decision handle_message(std::string_view text, std::string_view window_url,
-                        const BridgeSettings& settings, const FileScope& scope) {
+namespace {
+
+Decision judge(std::string_view text, std::string_view window_url, const BridgeSettings& settings,
+               const FileScope& scope, std::optional<ReplyIds>& answerable) {
   auto parsed = parse_message(text);
   if (auto* error = std::get_if<MessageParseError>(&parsed)) {
     return EvaluateScript{json_error_script(*error)};
@@ -51,6 +59,8 @@ Decision handle_message(std::string_view text, std::string_view window_url,
   if (!same_key(*message.invoke_key, settings.invoke_key)) {
     return DropMessage{"Bridge message with a wrong invoke key received; dropped"};
   }
+
+  answerable = message.reply;
 
   if (message.cmd == "__initialized") {
     auto url = message.args.find("url");
@@ -73,6 +83,22 @@ Decision handle_message(std::string_view text, std::string_view window_url,
         reject_script(message.reply, "plugin " + plugin_name(message.cmd) + " not found")};
   }
   return dispatch_command(message.cmd, std::move(message.args), message.reply);
+}
+
+}  // namespace
+
+Decision handle_message(std::string_view text, std::string_view window_url,
+                        const BridgeSettings& settings, const FileScope& scope) {
+  // Nothing the page sends may end the program: any failure becomes a
+  // rejection of the call, or, before the key has been checked, a line.
+  std::optional<ReplyIds> answerable;
+  try {
+    return judge(text, window_url, settings, scope, answerable);
+  } catch (const std::exception& e) {
+    return request_failed(answerable, e.what());
+  } catch (...) {
+    return request_failed(answerable, "unknown failure");
+  }
 }
 
 }  // namespace bq

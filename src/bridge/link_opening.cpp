@@ -65,8 +65,21 @@ std::string describe(int status) {
 
 }  // namespace
 
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
 bool link_allowed(std::string_view url, const std::regex& pattern) {
-  if (url.size() > kMaxLinkLength) return false;
+  if (url.size() > kMaxLinkLength || has_control_character(url)) return false;
   return std::regex_search(url.begin(), url.end(), pattern);
 }
 

@@ -13,8 +13,14 @@ namespace bq {
 // library's matcher recurses once per character.
 inline constexpr std::size_t kMaxLinkLength = 4096;
 
+// True when the text holds a control character: C0 (a NUL byte included),
+// DEL, or C1 in UTF-8.
+bool has_control_character(std::string_view text);
+
 // True when the target may be handed to an opener: not longer than
-// kMaxLinkLength and matching the link-opening pattern.
+// kMaxLinkLength, free of control characters (an opener would get only the
+// part before a NUL byte, and a line break could start a new argument in
+// some of them), and matching the link-opening pattern.
 bool link_allowed(std::string_view url, const std::regex& pattern);
 
 // A desktop opener: a program found on the search path, arguments that go

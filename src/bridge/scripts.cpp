@@ -1,6 +1,6 @@
 #include "bridge/scripts.hpp"
 
-#include <cstdint>
+#include <array>
 
 #include "bridge/json_text.hpp"
 #include "bridge/script_sources.hpp"
@@ -9,31 +9,33 @@ namespace bq {
 namespace {
 
 // The script with its placeholder replaced by a JSON string literal.
-std::string with_value(std::string_view script, std::string_view placeholder,
-                       std::string_view value) {
-  std::string text(script);
-  const auto at = text.find(placeholder);
-  if (at != std::string::npos) text.replace(at, placeholder.size(), js_string_literal(value));
-  return text;
+std::string with_value(std::string script, std::string_view placeholder, std::string_view value) {
+  const auto at = script.find(placeholder);
+  if (at != std::string::npos) script.replace(at, placeholder.size(), js_string_literal(value));
+  return script;
 }
 
 }  // namespace
 
-std::string script_message_handler_name(std::string_view window_label) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : window_label) {
-    hash ^= c;
-    hash *= 1099511628211ull;
+std::optional<std::string> generate_handler_name(RandomFill fill) {
+  std::array<std::uint8_t, 16> bytes{};
+  if (!fill(bytes)) return std::nullopt;
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string name = "h";
+  for (std::uint8_t byte : bytes) {
+    name.push_back(kDigits[byte >> 4]);
+    name.push_back(kDigits[byte & 0xF]);
   }
-  return std::to_string(hash);
+  return name;
 }
 
-std::array<std::string, 3> bridge_user_scripts(std::string_view handler_name,
-                                               std::string_view invoke_key) {
+BridgeScripts bridge_user_scripts(std::string_view handler_name, std::string_view invoke_key) {
+  std::string relay =
+      with_value(std::string(script_sources::relay), "__BQ_INVOKE_KEY__", invoke_key);
   return {
-      with_value(script_sources::post_channel, "__BQ_HANDLER_NAME__", handler_name),
-      std::string(script_sources::post_function),
-      with_value(script_sources::bridge, "__BQ_INVOKE_KEY__", invoke_key),
+      .relay = with_value(std::move(relay), "__BQ_HANDLER_NAME__", handler_name),
+      .page = {std::string(script_sources::post_channel),
+               std::string(script_sources::post_function), std::string(script_sources::bridge)},
   };
 }
 

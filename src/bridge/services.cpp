@@ -56,6 +56,16 @@ std::vector<std::uint8_t> byte_values(const Json& message, const char* key) {
   return bytes;
 }
 
+// A string handed to the desktop's C interfaces, which would end it at the
+// first NUL byte.
+std::optional<std::string> optional_c_string(const Json& message, const char* key) {
+  std::optional<std::string> value = optional_string(message, key);
+  if (value && value->find('\0') != std::string::npos) {
+    throw BadRequest{std::string("`") + key + "` must not contain NUL characters"};
+  }
+  return value;
+}
+
 std::vector<FileFilter> file_filters(const Json& message) {
   auto it = message.find("filters");
   if (it == message.end() || it->is_null()) return {};
@@ -64,11 +74,16 @@ std::vector<FileFilter> file_filters(const Json& message) {
   std::vector<FileFilter> filters;
   for (const Json& filter : *it) {
     if (!filter.is_object()) throw complaint;
-    FileFilter parsed{required_string(filter, "name"), {}};
+    std::optional<std::string> name = optional_c_string(filter, "name");
+    if (!name) throw BadRequest{"missing `name`"};
+    FileFilter parsed{std::move(*name), {}};
     auto extensions = filter.find("extensions");
     if (extensions == filter.end() || !extensions->is_array()) throw complaint;
     for (const Json& extension : *extensions) {
-      if (!extension.is_string()) throw complaint;
+      if (!extension.is_string() ||
+          extension.get_ref<const std::string&>().find('\0') != std::string::npos) {
+        throw complaint;
+      }
       parsed.extensions.push_back(extension.get<std::string>());
     }
     filters.push_back(std::move(parsed));
@@ -106,8 +121,8 @@ Decision dialog_request(std::string_view operation, const Json& message, ReplyId
   if (operation != "save" || !settings.save_dialog) {
     return EvaluateScript{reject_script(reply, not_enabled("Dialog", operation))};
   }
-  return ShowSaveDialog{{optional_string(message, "title"), optional_string(message, "defaultPath"),
-                         file_filters(message)},
+  return ShowSaveDialog{{optional_c_string(message, "title"),
+                         optional_c_string(message, "defaultPath"), file_filters(message)},
                         reply};
 }
 
@@ -118,20 +133,21 @@ Decision fs_request(std::string_view operation, const Json& message, ReplyIds re
   if (!known || !settings.file_access) {
     return EvaluateScript{reject_script(reply, not_enabled("Fs", operation))};
   }
-  std::filesystem::path path = required_string(message, "path");
-  if (!scope.allows(path)) {
+  const std::filesystem::path path = required_string(message, "path");
+  std::optional<std::filesystem::path> place = scope.place_of(path);
+  if (!place) {
     return EvaluateScript{
         reject_script(reply, "path not allowed by the file scope: " + path.string())};
   }
   if (operation == "readFile" || operation == "readTextFile") {
-    return RunInBackground{{ReadFileTask{std::move(path), operation == "readTextFile"}, reply}};
+    return RunInBackground{{ReadFileTask{std::move(*place), operation == "readTextFile"}, reply}};
   }
   if (operation == "writeFile") {
     return RunInBackground{
-        {WriteFileTask{std::move(path), byte_values(message, "contents")}, reply}};
+        {WriteFileTask{std::move(*place), byte_values(message, "contents")}, reply}};
   }
   return RunInBackground{
-      {CreateDirectoryTask{std::move(path), optional_bool(message, "recursive")}, reply}};
+      {CreateDirectoryTask{std::move(*place), optional_bool(message, "recursive")}, reply}};
 }
 
 Decision event_request(std::string_view operation, const Json& message, ReplyIds reply) {

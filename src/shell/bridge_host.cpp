@@ -1,7 +1,9 @@
 #include "shell/bridge_host.hpp"
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <type_traits>
 
 #include "bridge/background_task.hpp"
@@ -45,7 +47,12 @@ struct BackgroundJob {
 // Runs on a thread of GLib's shared task pool.
 void run_job_in_thread_cb(GTask* gtask, gpointer, gpointer task_data, GCancellable*) {
   const auto* job = static_cast<const BackgroundJob*>(task_data);
-  auto* script = new std::string(run_background_task(job->task, job->search_path));
+  std::string* script = nullptr;
+  try {
+    script = new std::string(run_background_task(job->task, job->search_path));
+  } catch (...) {
+    // Out of memory for the reply: the call stays unanswered.
+  }
   g_task_return_pointer(gtask, script, [](gpointer p) { delete static_cast<std::string*>(p); });
 }
 
@@ -55,7 +62,12 @@ void on_job_done_cb(GObject*, GAsyncResult* result, gpointer) {
   const auto* job = static_cast<const BackgroundJob*>(g_task_get_task_data(gtask));
   std::unique_ptr<std::string> script(
       static_cast<std::string*>(g_task_propagate_pointer(gtask, nullptr)));
-  if (script) deliver(*job->host, std::move(*script));
+  if (!script) return;
+  try {
+    deliver(*job->host, std::move(*script));
+  } catch (...) {
+    // Out of memory while holding the reply: the call stays unanswered.
+  }
 }
 
 void run_in_background(BridgeHost& host, BackgroundTask task) {
@@ -63,6 +75,43 @@ void run_in_background(BridgeHost& host, BackgroundTask task) {
   GObjectPtr<GTask> gtask = adopt(g_task_new(nullptr, nullptr, on_job_done_cb, nullptr));
   g_task_set_task_data(gtask.get(), job, [](gpointer p) { delete static_cast<BackgroundJob*>(p); });
   g_task_run_in_thread(gtask.get(), run_job_in_thread_cb);
+}
+
+void carry_failure(BridgeHost& host, std::optional<ReplyIds> reply, std::string_view reason) {
+  try {
+    Decision failed = request_failed(reply, reason);
+    if (auto* script = std::get_if<EvaluateScript>(&failed)) {
+      deliver(host, std::move(script->script));
+    } else if (auto* drop = std::get_if<DropMessage>(&failed); drop && drop->stderr_line) {
+      write_line(Stream::err, *drop->stderr_line);
+    }
+  } catch (...) {
+    // Out of memory even for the rejection: the call stays unanswered.
+  }
+}
+
+// Runs `work`; any exception becomes a rejection of the call (or, without
+// a call to answer, a line on standard error). Exceptions must not leave a
+// GLib callback: they would end the program.
+template <class Work>
+void answer_guarded(BridgeHost& host, std::optional<ReplyIds> reply, Work&& work) {
+  try {
+    work();
+    return;
+  } catch (const std::exception& e) {
+    carry_failure(host, reply, e.what());
+  } catch (...) {
+    carry_failure(host, reply, "unknown failure");
+  }
+}
+
+// The call a decision answers, when it carries one.
+std::optional<ReplyIds> reply_of(const Decision& decision) {
+  if (const auto* dialog = std::get_if<ShowSaveDialog>(&decision)) return dialog->reply;
+  if (const auto* background = std::get_if<RunInBackground>(&decision)) {
+    return background->task.reply;
+  }
+  return std::nullopt;
 }
 
 void carry_out(BridgeHost& host, Decision decision) {
@@ -84,7 +133,9 @@ void carry_out(BridgeHost& host, Decision decision) {
           ReplyIds reply = d.reply;
           show_save_dialog(GTK_WINDOW(toplevel), d.request,
                            [&host, reply](std::optional<std::filesystem::path> chosen) {
-                             deliver(host, save_dialog_reply_script(reply, chosen, host.scope));
+                             answer_guarded(host, reply, [&] {
+                               deliver(host, save_dialog_reply_script(reply, chosen, host.scope));
+                             });
                            });
         }
       },
@@ -99,7 +150,9 @@ void on_script_message_cb(WebKitUserContentManager*, WebKitJavascriptResult* res
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   g_autofree char* text = jsc_value_to_string(value);
   const char* uri = host.view ? webkit_web_view_get_uri(host.view) : nullptr;
-  carry_out(host, handle_message(text ? text : "", uri ? uri : "", host.settings, host.scope));
+  Decision decision = handle_message(text ? text : "", uri ? uri : "", host.settings, host.scope);
+  const std::optional<ReplyIds> reply = reply_of(decision);
+  answer_guarded(host, reply, [&] { carry_out(host, std::move(decision)); });
 }
 
 std::optional<std::filesystem::path> user_directory(GUserDirectory which) {
@@ -113,6 +166,8 @@ std::optional<std::filesystem::path> user_directory(GUserDirectory which) {
 BridgeHost make_bridge_host(const AppContext& context) {
   std::optional<std::string> key = generate_invoke_key();
   if (!key) throw std::runtime_error(std::string(kInvokeKeyFailure));
+  std::optional<std::string> handler_name = generate_handler_name();
+  if (!handler_name) throw std::runtime_error(std::string(kInvokeKeyFailure));
   UserDirectories directories{
       .desktop = user_directory(G_USER_DIRECTORY_DESKTOP),
       .document = user_directory(G_USER_DIRECTORY_DOCUMENTS),
@@ -129,15 +184,26 @@ BridgeHost make_bridge_host(const AppContext& context) {
       .settings = make_bridge_settings(context, std::move(*key)),
       .scope = std::move(scope),
       .search_path = program_search_path(),
-      .handler_name = script_message_handler_name(context.window.label),
+      .handler_name = std::move(*handler_name),
       .held = {},
       .view = nullptr,
   };
 }
 
+// The scripts go into top-level documents only, and each checks first that
+// its document is of the internal origin: WebKit's allow-list patterns need
+// a path, and the start page "app://localhost" has none. The message handler
+// exists only in the relay's script world: WebKitGTK 4.0/4.1 does not say
+// which frame posted a message, so no other frame and no foreign page must
+// be able to post at all.
 void install_bridge(BridgeHost& host, WebKitUserContentManager* content_manager) {
-  for (const std::string& source :
-       bridge_user_scripts(host.handler_name, host.settings.invoke_key)) {
+  const std::string world(kBridgeWorld);
+  BridgeScripts scripts = bridge_user_scripts(host.handler_name, host.settings.invoke_key);
+  g_autoptr(WebKitUserScript) relay = webkit_user_script_new_for_world(
+      scripts.relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_manager, relay);
+  for (const std::string& source : scripts.page) {
     g_autoptr(WebKitUserScript) script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -145,8 +211,8 @@ void install_bridge(BridgeHost& host, WebKitUserContentManager* content_manager)
   }
   const std::string signal = "script-message-received::" + host.handler_name;
   g_signal_connect(content_manager, signal.c_str(), G_CALLBACK(on_script_message_cb), &host);
-  webkit_user_content_manager_register_script_message_handler(content_manager,
-                                                              host.handler_name.c_str());
+  webkit_user_content_manager_register_script_message_handler_in_world(
+      content_manager, host.handler_name.c_str(), world.c_str());
 }
 
 void attach_bridge(BridgeHost& host, WebKitWebView* view) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "shell/gobject_ptr.hpp"
 
@@ -35,7 +36,10 @@ void show_save_dialog(GtkWindow* parent, const SaveDialogRequest& request, SaveD
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (request.default_path) {
     std::filesystem::path path(*request.default_path);
-    if (std::filesystem::is_directory(path)) {
+    // The page chooses this path: a name too long or a missing directory is
+    // no directory, never an exception.
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
       gtk_file_chooser_set_current_folder(chooser, path.c_str());
     } else {
       if (path.has_parent_path()) {

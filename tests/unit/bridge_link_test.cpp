@@ -52,7 +52,15 @@ INSTANTIATE_TEST_SUITE_P(
                     LinkCase{"upper_case_scheme", "HTTPS://example.org", false},
                     LinkCase{"at_length_limit", "https://e" + std::string(4096 - 9, 'x'), true},
                     LinkCase{"over_length_limit", "https://e" + std::string(4096 - 8, 'x'), false},
-                    LinkCase{"empty", "", false}),
+                    LinkCase{"empty", "", false},
+                    LinkCase{"nul_byte", std::string("https://example.org/a\0b", 23), false},
+                    LinkCase{"nul_byte_at_end", std::string("https://example.org\0", 20), false},
+                    LinkCase{"line_feed", "https://example.org/a\nb", false},
+                    LinkCase{"tab", "https://example.org/a\tb", false},
+                    LinkCase{"escape", "https://example.org/\x1b[31m", false},
+                    LinkCase{"delete", "https://example.org/\x7f", false},
+                    LinkCase{"c1_control", "https://example.org/\xc2\x85", false},
+                    LinkCase{"latin_letters_fine", "https://example.org/ñandú", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A directory of recording openers: each appends "name|arg|arg..." and the

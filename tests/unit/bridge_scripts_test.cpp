@@ -3,7 +3,9 @@
 // the message format, the callbacks, the hidden key and the link handling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
+#include <span>
 #include <string>
 
 #include "bridge/json_text.hpp"
@@ -15,32 +17,44 @@ namespace {
 
 constexpr std::string_view kKey = "Hw7%p.q0R:k[4]z+A=B?";
 
-TEST(BridgeScripts, ValuesAreInsertedAsJsonLiterals) {
-  const std::string handler = bq::script_message_handler_name("main");
-  EXPECT_EQ(handler, bq::script_message_handler_name("main"));
-  EXPECT_NE(handler, bq::script_message_handler_name("other"));
-  EXPECT_EQ(handler.find_first_not_of("0123456789"), std::string::npos);
+constexpr std::string_view kHandler = "h0123456789abcdef0123456789abcdef";
 
-  const auto scripts = bq::bridge_user_scripts(handler, kKey);
-  EXPECT_NE(scripts[0].find("messageHandlers[\"" + handler + "\"]"), std::string::npos);
-  for (const std::string& script : scripts) {
+// A random source that always gives 0x1F.
+bool fill_with_1f(std::span<std::uint8_t> buffer) {
+  std::fill(buffer.begin(), buffer.end(), std::uint8_t{0x1F});
+  return true;
+}
+
+TEST(BridgeScripts, HandlerNameIsRandomHexAndFailsWithTheRandomSource) {
+  const auto a = bq::generate_handler_name(), b = bq::generate_handler_name();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(a->size(), 33u);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef", 1), std::string::npos);
+  EXPECT_EQ(bq::generate_handler_name(fill_with_1f), "h1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f");
+  EXPECT_FALSE(bq::generate_handler_name([](std::span<std::uint8_t>) { return false; }));
+}
+
+TEST(BridgeScripts, SecretsAreOnlyInTheRelayAsJsonLiterals) {
+  const auto scripts = bq::bridge_user_scripts(kHandler, kKey);
+  for (const std::string& script : scripts.page) {
+    EXPECT_EQ(script.find(kKey), std::string::npos);
+    EXPECT_EQ(script.find(kHandler), std::string::npos);
     EXPECT_EQ(script.find("__BQ_HANDLER_NAME__"), std::string::npos);
     EXPECT_EQ(script.find("__BQ_INVOKE_KEY__"), std::string::npos);
   }
-  // The key appears once, in the bridge script's last line.
-  const std::string literal = bq::js_string_literal(kKey);
-  EXPECT_EQ(scripts[0].find(kKey), std::string::npos);
-  EXPECT_EQ(scripts[1].find(kKey), std::string::npos);
-  const auto at = scripts[2].find(literal);
-  ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(scripts[2].find(kKey, at + literal.size()), std::string::npos);
-  EXPECT_EQ(scripts[2].substr(at), literal + ");\n");
+  // Both appear once, as the arguments on the relay's last line.
+  const std::string tail =
+      "})(" + bq::js_string_literal(kKey) + ", " + bq::js_string_literal(kHandler) + ");\n";
+  ASSERT_TRUE(scripts.relay.ends_with(tail)) << scripts.relay.substr(scripts.relay.size() - 80);
+  EXPECT_EQ(scripts.relay.find(kKey), scripts.relay.size() - tail.size() + 4);
+  EXPECT_EQ(scripts.relay.find(kHandler), scripts.relay.rfind(kHandler));
 }
 
-TEST(BridgeScripts, KeyWithQuotesCannotBreakOut) {
+TEST(BridgeScripts, SecretsWithQuotesCannotBreakOut) {
   const auto scripts = bq::bridge_user_scripts("1\"); alert(1); (\"", "k\"); alert(2); (\"");
-  EXPECT_NE(scripts[0].find(R"(messageHandlers["1\"); alert(1); (\""])"), std::string::npos);
-  EXPECT_NE(scripts[2].find(R"(})("k\"); alert(2); (\"");)"), std::string::npos);
+  EXPECT_NE(scripts.relay.find(R"(})("k\"); alert(2); (\"", "1\"); alert(1); (\"");)"),
+            std::string::npos);
 }
 
 class BridgeScriptsInNode : public testing::Test {
@@ -53,8 +67,14 @@ class BridgeScriptsInNode : public testing::Test {
   bq::test::TempDir dir;
 };
 
+// The relay first, then the page's three scripts.
+std::vector<std::string> all_scripts(std::string_view handler) {
+  auto scripts = bq::bridge_user_scripts(handler, kKey);
+  return {scripts.relay, scripts.page[0], scripts.page[1], scripts.page[2]};
+}
+
 TEST_F(BridgeScriptsInNode, SyntaxIsValid) {
-  const auto scripts = bq::bridge_user_scripts(bq::script_message_handler_name("main"), kKey);
+  const auto scripts = all_scripts(kHandler);
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     const auto file = dir.path() / ("script" + std::to_string(i) + ".js");
     bq::test::write_file(file, scripts[i]);
@@ -65,8 +85,10 @@ TEST_F(BridgeScriptsInNode, SyntaxIsValid) {
 }
 
 // A stand-in for the page: window is the global object; the message handler
-// records what is posted; document records its listeners. The case's body
-// runs as an async function after the three scripts, with these helpers.
+// records what is posted; document and body keep their listeners and
+// dispatch events to them. Node has one script world, so the relay shares
+// the page's globals here; the case's body runs as an async function after
+// the scripts, with these helpers.
 constexpr std::string_view kPrelude = R"js(
 "use strict";
 const vm = require("vm");
@@ -75,17 +97,43 @@ globalThis.window = globalThis;
 // Node 18 has no global Web Crypto in a script; the page's window always has one.
 Object.defineProperty(window, "crypto", { value: require("crypto").webcrypto, configurable: true });
 const posted = [];
-let bodyClick = null;
 let baseElement = null;
-const documentListeners = [];
+class StandInEventTarget {
+  constructor() { this.listeners = []; }
+  addEventListener(type, listener, capture) { this.listeners.push({ type, listener, capture: !!capture }); }
+  dispatchEvent(event) {
+    for (const l of this.listeners.slice()) if (l.type === event.type) l.listener.call(this, event);
+    return !event.defaultPrevented;
+  }
+}
+class StandInEvent {
+  constructor(type, init) {
+    this.type = type;
+    this.detail = init && init.detail;
+    this.cancelable = !!(init && init.cancelable);
+    this.defaultPrevented = false;
+  }
+  preventDefault() { if (this.cancelable) this.defaultPrevented = true; }
+}
+class StandInDocument extends StandInEventTarget {
+  querySelector(selector) { return selector === "head base" ? baseElement : null; }
+}
+globalThis.EventTarget = StandInEventTarget;
+globalThis.Event = StandInEvent;
+globalThis.CustomEvent = StandInEvent;
+globalThis.Document = StandInDocument;
+window.top = window;
 window.webkit = { messageHandlers: { [HANDLER]: { postMessage(text) { posted.push(text); } } } };
-window.location = { href: "app://localhost/index.html" };
-globalThis.document = {
-  readyState: READY_STATE,
-  body: { addEventListener(type, listener) { if (type === "click") bodyClick = listener; } },
-  querySelector(selector) { return selector === "head base" ? baseElement : null; },
-  addEventListener(type, listener, capture) { documentListeners.push({ type, listener, capture }); },
-};
+window.location = { href: "app://localhost/index.html", protocol: "app:", host: "localhost" };
+globalThis.document = new StandInDocument();
+document.readyState = READY_STATE;
+document.body = new StandInEventTarget();
+const documentListeners = document.listeners;
+function bodyClick(event) {
+  const listeners = document.body.listeners.filter((l) => l.type === "click");
+  assert(listeners.length === 1, "one click listener on body");
+  listeners[0].listener(event);
+}
 function last() { return JSON.parse(posted[posted.length - 1]); }
 function assert(condition, what) { if (!condition) throw new Error("failed: " + what); }
 function eq(actual, expected, what) {
@@ -97,19 +145,32 @@ function link(href, target) {
   return { localName: "a", href, target: target || "", parentElement: null };
 }
 function click(target) {
-  const event = { target, defaultPrevented: false, preventDefault() { this.defaultPrevented = true; } };
+  const event = new StandInEvent("click", { cancelable: true });
+  event.target = target;
   bodyClick(event);
   return event;
 }
-for (const file of process.argv.slice(2)) {
-  vm.runInThisContext(fs.readFileSync(file, "utf8"), { filename: file });
+async function rejection(promise) {
+  try {
+    await promise;
+  } catch (e) {
+    return e;
+  }
+  throw new Error("fulfilled");
 }
+const scriptFiles = process.argv.slice(2);
+function runScript(file) { vm.runInThisContext(fs.readFileSync(file, "utf8"), { filename: file }); }
+// The relay is the first file; RELAY_LAST runs it after the page's scripts,
+// as WebKit may.
+for (const file of RELAY_LAST ? scriptFiles.slice(1) : scriptFiles) runScript(file);
+function runRelay() { runScript(scriptFiles[0]); }
 )js";
 
 struct ScriptCase {
   const char* name;
   const char* ready_state;
   const char* body;
+  bool relay_last = false;
 };
 
 // Test names in CTest show the row's name, not its bytes.
@@ -121,16 +182,16 @@ TEST_P(BridgeBehaviour, InNode) {
   const auto node = bq::test::find_node();
   if (!node) GTEST_SKIP() << "node is not installed";
   bq::test::TempDir dir;
-  const std::string handler = bq::script_message_handler_name("main");
-  const auto scripts = bq::bridge_user_scripts(handler, kKey);
+  const auto scripts = all_scripts(kHandler);
   std::vector<std::string> argv = {*node, (dir.path() / "case.js").string()};
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     argv.push_back((dir.path() / ("script" + std::to_string(i) + ".js")).string());
     bq::test::write_file(argv.back(), scripts[i]);
   }
-  std::string program = "const HANDLER = " + bq::js_string_literal(handler) + ";\n" +
+  std::string program = "const HANDLER = " + bq::js_string_literal(kHandler) + ";\n" +
                         "const KEY = " + bq::js_string_literal(kKey) + ";\n" +
                         "const READY_STATE = \"" + GetParam().ready_state + "\";\n" +
+                        "const RELAY_LAST = " + (GetParam().relay_last ? "true" : "false") + ";\n" +
                         std::string(kPrelude) + "(async () => {\n" + GetParam().body +
                         "\n})().then(() => console.log('PASS'), (e) => { console.log(e && e.stack "
                         "|| String(e)); process.exitCode = 1; });\n";
@@ -238,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ScriptCase{"key_in_no_property_and_no_function_source", "complete", R"js(
           __HOST__.invoke("foo", { x: 1 });
           const functions = [window.ipc.postMessage, window.__BQ_POST__, window.__BQ_SEND__,
-                             window.__BQ_EVENT__, __HOST__.invoke];
+                             window.__BQ_RELAY__, window.__BQ_EVENT__, __HOST__.invoke];
           for (const space of ["shell", "dialog", "fs", "event", "app"]) {
             functions.push(...Object.values(__HOST__[space]));
           }
@@ -251,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
           assert(!JSON.stringify(__HOST__).includes(KEY), "__HOST__");
         )js"},
                     ScriptCase{"channel_and_sender_cannot_be_replaced", "complete", R"js(
-          for (const name of ["ipc", "__BQ_POST__", "__BQ_SEND__", "__BQ_EVENT__"]) {
+          for (const name of ["ipc", "__BQ_POST__", "__BQ_SEND__", "__BQ_RELAY__", "__BQ_EVENT__"]) {
             const d = Object.getOwnPropertyDescriptor(window, name);
             assert(d && !d.writable && !d.configurable, name + " read-only");
             assert(Object.isFrozen(window[name]), name + " frozen");
@@ -281,6 +342,40 @@ INSTANTIATE_TEST_SUITE_P(
           const bytes = await p;
           assert(bytes instanceof Uint8Array && bytes.length === 2, "Uint8Array");
         )js"},
+                    ScriptCase{"raw_posts_go_out_unsigned_and_in_order", "complete", R"js(
+          const before = posted.length;
+          window.ipc.postMessage('{"cmd":"foo","callback":1,"error":2}');
+          __HOST__.invoke("bar");
+          eq(posted.length, before + 2);
+          eq(posted[before], '{"cmd":"foo","callback":1,"error":2}', "as it was");
+          eq(JSON.parse(posted[before + 1]).__HOST_INVOKE_KEY__, KEY, "invoke signed");
+        )js"},
+                    ScriptCase{"relay_running_last_gets_the_waiting_texts_in_order", "complete",
+                               R"js(
+          eq(posted.length, 0, "nothing before the relay");
+          window.ipc.postMessage("raw");
+          __HOST__.invoke("foo");
+          runRelay();
+          eq(posted.length, 3);
+          eq(JSON.parse(posted[0]).cmd, "__initialized");
+          eq(posted[1], "raw");
+          eq(JSON.parse(posted[2]).cmd, "foo");
+          __HOST__.invoke("after");
+          eq(last().cmd, "after");
+          eq(last().__HOST_INVOKE_KEY__, KEY);
+        )js",
+                               true},
+                    ScriptCase{"foreign_document_gets_nothing", "complete", R"js(
+          // Run again as in a document of another origin.
+          for (const name of ["ipc", "__HOST__", "__BQ_RELAY__"]) assert(name in window, name);
+          window.location = { href: "http://x.example/", protocol: "http:", host: "x.example" };
+          const before = posted.length;
+          const context = vm.createContext({ window: {}, location: window.location });
+          context.window = context;
+          for (const file of scriptFiles) vm.runInContext(fs.readFileSync(file, "utf8"), context);
+          eq(Object.keys(context).sort(), ["location", "window"], "nothing defined");
+          eq(posted.length, before, "nothing posted");
+        )js"},
                     ScriptCase{"events_reach_listeners", "complete", R"js(
           const got = [];
           const unlisten = await __HOST__.event.listen("saved", (e) => got.push(e));
@@ -293,6 +388,96 @@ INSTANTIATE_TEST_SUITE_P(
           eq(got, [{ event: "saved", payload: { n: 1 } }, "once", { event: "saved", payload: 2 }]);
         )js"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the native side would drop without an answer is rejected here, with
+// a plain string; nothing is posted then.
+INSTANTIATE_TEST_SUITE_P(Limits, BridgeBehaviour,
+                         testing::Values(ScriptCase{"nesting_up_to_512_levels", "complete", R"js(
+          const nested = (levels) => { let v = 0; for (let i = 0; i < levels; i++) v = [v]; return v; };
+          // The message is the first level, `data` holds the rest.
+          __HOST__.invoke("foo", { data: nested(511) });
+          eq(last().cmd, "foo");
+          const before = posted.length;
+          const e = await rejection(__HOST__.invoke("foo", { data: nested(512) }));
+          eq(e, "the call cannot be sent: its message nests deeper than 512 levels");
+          const deepMap = new Map([["m", nested(511)]]);
+          eq(await rejection(__HOST__.invoke("foo", { data: deepMap })), e, "through a Map");
+          eq(posted.length, before, "nothing posted");
+        )js"},
+                                         ScriptCase{"keys_up_to_10000_in_one_object", "complete",
+                                                    R"js(
+          const wide = (n) => { const o = {}; for (let i = 0; i < n; i++) o["k" + i] = i; return o; };
+          __HOST__.invoke("foo", { data: wide(10000) });
+          eq(Object.keys(last().data).length, 10000);
+          // The message's own keys count: three control keys and the invoke key.
+          __HOST__.invoke("foo", wide(9996));
+          eq(Object.keys(last()).length, 10000);
+          const before = posted.length;
+          const e = "the call cannot be sent: an object in it has more than 10000 keys";
+          eq(await rejection(__HOST__.invoke("foo", { data: wide(10001) })), e);
+          eq(await rejection(__HOST__.invoke("foo", wide(9997))), e, "top level");
+          const map = new Map();
+          for (let i = 0; i <= 10000; i++) map.set(i, i);
+          eq(await rejection(__HOST__.invoke("foo", { data: map })), e, "a Map");
+          eq(posted.length, before, "nothing posted");
+        )js"},
+                                         ScriptCase{"lone_surrogates_anywhere", "complete", R"js(
+          const before = posted.length, callbacks = callbackNames().length;
+          const e = "the call cannot be sent: a string in it holds a lone surrogate, which is not valid Unicode";
+          for (const args of [{ data: "a\ud800" }, { data: "\udc00b" }, { data: ["\ud83d\ud83d\udd0b"] },
+                              { ["k\ud800"]: 1 }, { data: new Map([["\udfff", 1]]) }]) {
+            eq(await rejection(__HOST__.invoke("foo", args)), e, JSON.stringify(args));
+          }
+          eq(await rejection(__HOST__.invoke("\ud800", {})), e, "the command name");
+          eq(posted.length, before, "nothing posted");
+          eq(callbackNames().length, callbacks, "callbacks cleaned up");
+          __HOST__.invoke("foo", { data: "🔋 ñ \ud83d\udd0b" });
+          eq(last().data, "🔋 ñ 🔋", "pairs are fine");
+        )js"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What the page replaces after the bridge scripts ran never sees the key and
+// does not change the message. (Here the relay shares the page's globals;
+// in the window it has a world of its own.)
+INSTANTIATE_TEST_SUITE_P(Traps, BridgeBehaviour,
+                         testing::Values(ScriptCase{"replaced_built_ins_see_no_key", "complete",
+                                                    R"js(
+          const stringify = JSON.stringify, define = Object.defineProperty, keys = Object.keys;
+          const forEach = Map.prototype.forEach;
+          // Every trap writes down what it was given, as text.
+          const seen = [];
+          let noting = false;
+          const note = (v) => {
+            if (noting) return;
+            noting = true;
+            try { seen.push(typeof v === "string" ? v : stringify(v)); } catch (e) {}
+            noting = false;
+          };
+          Object.defineProperty(Object.prototype, "__HOST_INVOKE_KEY__", {
+            configurable: true, set(v) { note(v); }, get() { return undefined; } });
+          Object.prototype.toJSON = function () { note(this); return this; };
+          JSON.stringify = function (...args) { note(args[0]); return "{}"; };
+          Object.defineProperty(Map, Symbol.hasInstance, { configurable: true, value(v) { note(v); return false; } });
+          Object.defineProperty = function (o, k, d) { note(d && d.value); return o; };
+          Object.keys = function (o) { note(o); return []; };
+          Map.prototype.forEach = function () { note("forEach"); };
+          const handler = window.webkit.messageHandlers[HANDLER];
+          handler.postMessage = function (v) { note(v); };
+          const before = posted.length;
+          __HOST__.invoke("foo", { a: { b: 1 }, m: new Map([["x", 1]]) });
+          Object.defineProperty = define;
+          Object.keys = keys;
+          Map.prototype.forEach = forEach;
+          delete Object.prototype.toJSON;
+          delete Object.prototype.__HOST_INVOKE_KEY__;
+          JSON.stringify = stringify;
+          eq(posted.length, before + 1, "posted");
+          const m = last();
+          eq(Object.keys(m), ["cmd", "callback", "error", "a", "m", "__HOST_INVOKE_KEY__"]);
+          eq(m.m, { x: 1 }, "the Map as an object");
+          for (const v of seen) assert(!String(v).includes(KEY), "a trap saw the key: " + v);
+        )js"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Links, BridgeBehaviour,
@@ -326,16 +511,16 @@ INSTANTIATE_TEST_SUITE_P(
           assert(!click(link("https://example.org/", "_self")).defaultPrevented, "own target wins");
         )js"},
                     ScriptCase{"click_listener_waits_for_dom_content_loaded", "loading", R"js(
-          assert(bodyClick === null, "no listener yet");
+          eq(document.body.listeners.length, 0, "no listener yet");
           const ready = documentListeners.filter((l) => l.type === "DOMContentLoaded");
           eq(ready.length, 1);
           assert(ready[0].capture === true, "capture phase");
           ready[0].listener();
-          assert(typeof bodyClick === "function", "listener added");
+          eq(document.body.listeners.length, 1, "listener added");
         )js"},
                     ScriptCase{"interactive_document_gets_the_listener_at_once", "interactive",
                                R"js(
-          assert(typeof bodyClick === "function", "listener added");
+          eq(document.body.listeners.length, 1, "listener added");
         )js"}),
     [](const auto& info) { return std::string(info.param.name); });
 

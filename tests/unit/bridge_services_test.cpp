@@ -47,7 +47,7 @@ struct RejectCase {
   const char* name;
   const char* module;
   const char* message;
-  const char* text;
+  std::string text;
 };
 
 // Test names in CTest show the row's name, not its bytes.
@@ -106,6 +106,16 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"bad_filters", "Dialog", R"({"cmd":"save","filters":[{"name":"x"}]})",
                    "invalid arguments for Dialog.save: `filters` must be an array of { name, "
                    "extensions } objects"},
+        RejectCase{"nul_in_title", "Dialog", R"({"cmd":"save","title":"a\u0000b"})",
+                   "invalid arguments for Dialog.save: `title` must not contain NUL characters"},
+        RejectCase{"nul_in_default_path", "Dialog", R"({"cmd":"save","defaultPath":"/h/x\u0000"})",
+                   "invalid arguments for Dialog.save: `defaultPath` must not contain NUL "
+                   "characters"},
+        RejectCase{"nul_in_filter_name", "Dialog",
+                   R"({"cmd":"save","filters":[{"name":"a\u0000","extensions":[]}]})",
+                   "invalid arguments for Dialog.save: `name` must not contain NUL characters"},
+        RejectCase{"nul_in_link", "Shell", R"({"cmd":"open","path":"https://a\u0000b"})",
+                   std::string("link target not allowed: https://a\0b", 36)},
         RejectCase{"bad_event_name", "Event", R"({"cmd":"emit","event":"a b"})",
                    "invalid arguments for Event.emit: event names are made of letters, digits, "
                    "'-', '/', ':' and '_'"}),

@@ -223,11 +223,9 @@ def test_links_reach_the_desktop_opener_only_from_the_keyboard_and_only_allowed(
         driver.find_element(By.ID, "plain").click()
         harness.wait_until(lambda: driver.current_url == foreign, message="the navigation")
         app.wait_for_page()
-        # That document has the bridge, but the native side answers it with refusals only.
-        for call in ["__HOST__.invoke('foo', {})", f"__HOST__.shell.open('{BADGE_URL}')"]:
-            outcome = settle(driver, call)
-            assert outcome[0] == "rejected" and outcome[2] == "string", outcome
-            assert "`main`" in outcome[1] and foreign in outcome[1], outcome
+        # That document gets none of the bridge scripts.
+        assert driver.execute_script(
+            "return ['__HOST__', 'ipc', '__BQ_POST__'].filter(n => n in window)") == []
         assert tools.calls(opened) == [[BADGE_URL], ["tel:0034900"]]
         assert [r["target"] for r in server.requests()] == ["/ajena"]
     finally:

@@ -1,16 +1,58 @@
-// The main bridge script, run in every top-level document before the page's
-// own scripts. The native side puts the process's invoke key, as a JSON
-// string literal, in place of the placeholder on the last line. The key is
-// this function's argument: it is in no function's source text and in no
-// property of window.
-(function (invokeKey) {
+// The main bridge script, run in every top-level document of the internal
+// origin before the page's own scripts. It defines __HOST__ and hands each
+// call, as a message object, to the post function; the invoke key is added
+// later, in the bridge's own script world (relay.js), and never exists here.
+//
+// Every built-in used here is a copy taken now, before any script of the
+// page has run, and messages are built on null-prototype objects: a page
+// that replaces built-ins or adds to Object.prototype later changes nothing
+// in how a call is made.
+(function () {
   "use strict";
+  if (!(location.protocol === "app:" && location.host === "localhost")) return;
+  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  const defineProperty = Object.defineProperty;
+  const freeze = Object.freeze;
+  const keys = Object.keys;
+  const hasOwn = uncurry(Object.prototype.hasOwnProperty);
+  const PromiseType = Promise;
+  const then = uncurry(Promise.prototype.then);
+  const resolved = PromiseType.resolve.bind(PromiseType);
+  const getRandomValues = crypto.getRandomValues.bind(crypto);
+  const Uint32 = Uint32Array;
+  const Bytes = Uint8Array;
+  const ByteBuffer = ArrayBuffer;
+  const arrayFrom = Array.from;
+  const encodeText = uncurry(TextEncoder.prototype.encode);
+  const textEncoder = new TextEncoder();
+  const startsWith = uncurry(String.prototype.startsWith);
+  const Registry = Map;
+  const registryGet = uncurry(Map.prototype.get);
+  const registrySet = uncurry(Map.prototype.set);
+  const registryHas = uncurry(Map.prototype.has);
+  const registryDelete = uncurry(Map.prototype.delete);
+  const registryValues = uncurry(Map.prototype.forEach);
+  const querySelector = uncurry(Document.prototype.querySelector);
+  const addListener = uncurry(EventTarget.prototype.addEventListener);
+  const preventDefault = uncurry(Event.prototype.preventDefault);
+  const post = window.__BQ_POST__;
 
-  // The message sender: signs a message with the key and posts it.
-  Object.defineProperty(window, "__BQ_SEND__", {
-    value: Object.freeze(function (message) {
-      message.__HOST_INVOKE_KEY__ = invokeKey;
-      window.__BQ_POST__(message);
+  // The console as it is at the time: what the page does with its own
+  // diagnostics is its business, and no secret passes here.
+  function logError(error) {
+    console.error(error);
+  }
+
+  function field(value) {
+    return { __proto__: null, value: value, writable: true, enumerable: true, configurable: true };
+  }
+
+  // The message sender: hands a message to the post function, which writes
+  // it as JSON text for the relay to sign and post.
+  defineProperty(window, "__BQ_SEND__", {
+    __proto__: null,
+    value: freeze(function (message) {
+      post(message);
     }),
   });
   const send = window.__BQ_SEND__;
@@ -18,14 +60,15 @@
   function drawCallbackId() {
     let id;
     do {
-      id = window.crypto.getRandomValues(new Uint32Array(1))[0];
-    } while (Object.prototype.hasOwnProperty.call(window, "_" + id));
+      id = getRandomValues(new Uint32(1))[0];
+    } while (hasOwn(window, "_" + id));
     return id;
   }
 
   // A one-shot callback that the native side calls as window["_" + id].
   function defineCallback(id, callback) {
-    Object.defineProperty(window, "_" + id, {
+    defineProperty(window, "_" + id, {
+      __proto__: null,
       value: callback,
       writable: false,
       configurable: true,
@@ -38,7 +81,7 @@
   // the application's commands a plain string).
   function invoke(command, args) {
     if (args === undefined) args = {};
-    return new Promise(function (resolve, reject) {
+    return new PromiseType(function (resolve, reject) {
       const successId = drawCallbackId();
       defineCallback(successId, function (value) {
         delete window["_" + successId];
@@ -52,16 +95,12 @@
         delete window["_" + successId];
       });
       try {
-        const message = { cmd: command, callback: successId, error: failureId };
+        const message = { __proto__: null, cmd: command, callback: successId, error: failureId };
         // Arguments go to the top level after the control keys; defining
         // (rather than assigning) keeps a "__proto__" argument an ordinary key.
-        for (const name of Object.keys(args)) {
-          Object.defineProperty(message, name, {
-            value: args[name],
-            writable: true,
-            enumerable: true,
-            configurable: true,
-          });
+        const names = keys(args);
+        for (let i = 0; i < names.length; i++) {
+          defineProperty(message, names[i], field(args[names[i]]));
         }
         send(message);
       } catch (error) {
@@ -89,39 +128,44 @@
   //   App.getAppName, App.getAppVersion {} -> string
   // File operations are admitted only on the paths of the file scope.
   function request(service, message) {
-    return invoke("host", { __hostModule: service, message: message });
+    return invoke("host", { __proto__: null, __hostModule: service, message: message });
   }
 
   function byteValues(contents) {
-    if (typeof contents === "string") return Array.from(new TextEncoder().encode(contents));
-    if (contents instanceof ArrayBuffer) return Array.from(new Uint8Array(contents));
-    return Array.from(contents);
+    if (typeof contents === "string") return arrayFrom(encodeText(textEncoder, contents));
+    if (contents instanceof ByteBuffer) return arrayFrom(new Bytes(contents));
+    return arrayFrom(contents);
   }
 
   // Event listeners of this document, by event name.
-  const listeners = new Map();
+  const listeners = new Registry();
   let nextListenerId = 1;
 
-  function addListener(event, handler) {
+  function addEventHandler(event, handler) {
     const id = nextListenerId++;
-    if (!listeners.has(event)) listeners.set(event, new Map());
-    listeners.get(event).set(id, handler);
+    if (!registryHas(listeners, event)) registrySet(listeners, event, new Registry());
+    registrySet(registryGet(listeners, event), id, handler);
     return function unlisten() {
-      const handlers = listeners.get(event);
-      if (handlers) handlers.delete(id);
+      const handlers = registryGet(listeners, event);
+      if (handlers) registryDelete(handlers, id);
     };
   }
 
   // The native side delivers events here.
-  Object.defineProperty(window, "__BQ_EVENT__", {
-    value: Object.freeze(function (event, payload) {
-      const handlers = listeners.get(event);
+  defineProperty(window, "__BQ_EVENT__", {
+    __proto__: null,
+    value: freeze(function (event, payload) {
+      const handlers = registryGet(listeners, event);
       if (!handlers) return;
-      for (const handler of Array.from(handlers.values())) {
+      const current = [];
+      registryValues(handlers, function (handler) {
+        defineProperty(current, current.length, field(handler));
+      });
+      for (let i = 0; i < current.length; i++) {
         try {
-          handler({ event: event, payload: payload });
+          current[i]({ event: event, payload: payload });
         } catch (error) {
-          console.error(error);
+          logError(error);
         }
       }
     }),
@@ -129,12 +173,12 @@
 
   window.__HOST__ = {
     invoke: invoke,
-    shell: Object.freeze({
+    shell: freeze({
       open: function (path, openWith) {
         return request("Shell", { cmd: "open", path: path, with: openWith });
       },
     }),
-    dialog: Object.freeze({
+    dialog: freeze({
       save: function (options) {
         const o = options || {};
         return request("Dialog", {
@@ -145,10 +189,10 @@
         });
       },
     }),
-    fs: Object.freeze({
+    fs: freeze({
       readBinaryFile: function (path) {
-        return request("Fs", { cmd: "readFile", path: path }).then(function (bytes) {
-          return new Uint8Array(bytes);
+        return then(request("Fs", { cmd: "readFile", path: path }), function (bytes) {
+          return new Bytes(bytes);
         });
       },
       readTextFile: function (path) {
@@ -165,22 +209,22 @@
         });
       },
     }),
-    event: Object.freeze({
+    event: freeze({
       listen: function (event, handler) {
-        return Promise.resolve(addListener(event, handler));
+        return resolved(addEventHandler(event, handler));
       },
       once: function (event, handler) {
-        const unlisten = addListener(event, function (e) {
+        const unlisten = addEventHandler(event, function (e) {
           unlisten();
           handler(e);
         });
-        return Promise.resolve(unlisten);
+        return resolved(unlisten);
       },
       emit: function (event, payload) {
         return request("Event", { cmd: "emit", event: event, payload: payload });
       },
     }),
-    app: Object.freeze({
+    app: freeze({
       getName: function () {
         return request("App", { cmd: "getAppName" });
       },
@@ -194,7 +238,7 @@
   // handed to the desktop's opener instead; the outcome is not awaited.
   function opensNewWindow(link) {
     if (link.target) return link.target === "_blank";
-    const base = document.querySelector("head base");
+    const base = querySelector(document, "head base");
     return base !== null && base.target === "_blank";
   }
 
@@ -203,24 +247,25 @@
     while (element && element.localName !== "a") element = element.parentElement;
     if (!element) return;
     const href = element.href;
-    if (typeof href !== "string" || !/^(https?:\/\/|mailto:|tel:)/.test(href)) return;
-    if (!opensNewWindow(element)) return;
-    event.preventDefault();
-    request("Shell", { cmd: "open", path: href }).catch(function (error) {
-      console.error(error);
-    });
+    if (typeof href !== "string") return;
+    const external = ["http://", "https://", "mailto:", "tel:"];
+    let isExternal = false;
+    for (let i = 0; i < external.length; i++) isExternal = isExternal || startsWith(href, external[i]);
+    if (!isExternal || !opensNewWindow(element)) return;
+    preventDefault(event);
+    then(request("Shell", { cmd: "open", path: href }), undefined, logError);
   }
 
   function watchLinks() {
-    if (document.body) document.body.addEventListener("click", onClick);
+    if (document.body) addListener(document.body, "click", onClick);
   }
 
   if (document.readyState === "interactive" || document.readyState === "complete") {
     watchLinks();
   } else {
-    document.addEventListener("DOMContentLoaded", watchLinks, true);
+    addListener(document, "DOMContentLoaded", watchLinks, true);
   }
 
   // The page-load announcement, last. It is never answered.
   invoke("__initialized", { url: window.location.href });
-})(__BQ_INVOKE_KEY__);
+})();
