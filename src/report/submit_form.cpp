@@ -7,10 +7,12 @@
 #include <variant>
 
 #include "app/api_url.hpp"
+#include "app/app_context.hpp"
 #include "common/output.hpp"
 #include "report/curl_preview.hpp"
 #include "report/dry_run.hpp"
 #include "report/json_text.hpp"
+#include "report/outbox_keeping.hpp"
 #include "report/report_completion.hpp"
 #include "report/status_text.hpp"
 
@@ -32,19 +34,20 @@ void send(const std::string& url, const nlohmann::ordered_json& report,
   http.limits = settings.http_limits;
   http.proxy_variables = read_proxy_variables();
   http.ca_file = settings.ca_file;
-  const HttpOutcome outcome = post_json(url, to_compact_json(report).value_or("{}"), http);
+  const std::string body = to_compact_json(report).value_or("{}");
+  const HttpOutcome outcome = post_json(url, body, http);
 
   if (const auto* failure = std::get_if<HttpFailure>(&outcome)) {
     write_line(Stream::err, "[ERROR] Failed to send report: " + describe(*failure));
-    return;
-  }
-  const auto& response = std::get<HttpResponse>(outcome);
-  if (response.status >= 200 && response.status <= 299) {
+  } else if (const auto& response = std::get<HttpResponse>(outcome);
+             response.status >= 200 && response.status <= 299) {
     write_line(Stream::out, "[OK] Report sent successfully to " + url);
-    return;
+  } else {
+    write_line(Stream::err,
+               "[ERROR] Server responded with status: " + status_text(response.status));
+    write_line(Stream::err, "[ERROR] Response body: " + response.body.value_or("No body"));
   }
-  write_line(Stream::err, "[ERROR] Server responded with status: " + status_text(response.status));
-  write_line(Stream::err, "[ERROR] Response body: " + response.body.value_or("No body"));
+  if (is_worth_keeping(outcome)) keep_unsent_report(settings.data_directory, body);
 }
 
 }  // namespace
@@ -79,6 +82,10 @@ void submit_form_with(const nlohmann::ordered_json& data, const SubmitSettings& 
   _exit(0);
 }
 
-void submit_form(const nlohmann::ordered_json& data) { submit_form_with(data, SubmitSettings{}); }
+void submit_form(const nlohmann::ordered_json& data) {
+  SubmitSettings settings;
+  settings.data_directory = data_directory_from_environment();
+  submit_form_with(data, settings);
+}
 
 }  // namespace bq

@@ -14,6 +14,8 @@ A route is an object:
   mode             "answer" (default), "hang" (never answer), or
                    "head_only" (send the head announcing the body, never the
                    body, and log whether the client closes the connection)
+  hang_if_body_has never answer a request whose body holds this text
+  delay_ms         wait this long before answering
 The route "*" answers every target without a route of its own; without it
 such targets get 404.
 """
@@ -25,6 +27,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 
 LOG_LOCK = threading.Lock()
 
@@ -59,6 +62,9 @@ class ScriptedHandler(http.server.BaseHTTPRequestHandler):
             route = {"status": 404, "reason": "Not Found"}
         self.close_connection = True
         mode = route.get("mode", "answer")
+        marker = route.get("hang_if_body_has")
+        if marker is not None and marker.encode("utf-8") in body:
+            mode = "hang"
         if mode == "hang":
             self.wait_for_close(600)
             return
@@ -66,6 +72,7 @@ class ScriptedHandler(http.server.BaseHTTPRequestHandler):
             payload = bytes.fromhex(route["body_hex"])
         else:
             payload = route.get("body", "").encode("utf-8")
+        time.sleep(route.get("delay_ms", 0) / 1000)
         head = "HTTP/1.1 %d %s\r\n" % (route["status"], route.get("reason", "Status"))
         for name, value in route.get("headers", []):
             head += "%s: %s\r\n" % (name, value)

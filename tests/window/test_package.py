@@ -49,10 +49,12 @@ def test_contents(package):
         f"/usr/share/icons/hicolor/256x256/apps/{PACKAGE}.png",
         f"/usr/share/man/man1/{PACKAGE}.1.gz",
         f"/usr/share/doc/{PACKAGE}/examples/{PACKAGE}-autostart.desktop",
+        f"/usr/share/doc/{PACKAGE}/examples/{PACKAGE}-send-pending.service",
+        f"/usr/share/doc/{PACKAGE}/examples/{PACKAGE}-send-pending.timer",
     }
     assert expected <= files, expected - files
     # Nothing starts at login unless an administrator puts the entry in place.
-    assert not any("autostart/" in f for f in files)
+    assert not any("autostart/" in f or "systemd/" in f for f in files)
 
 
 def test_installed_files_are_usable(package, tmp_path):
@@ -67,7 +69,8 @@ def test_installed_files_are_usable(package, tmp_path):
     subprocess.run(["desktop-file-validate", str(root / f"usr/share/applications/{PACKAGE}.desktop")],
                    check=True)
     manual = gzip.decompress((root / f"usr/share/man/man1/{PACKAGE}.1.gz").read_bytes()).decode()
-    for topic in ("--dry-run", "BQ_API_URL", "XDG_DATA_HOME", "HTTP_PROXY", "EXIT STATUS", "101"):
+    for topic in ("--dry-run", "--send-pending", "BQ_API_URL", "XDG_DATA_HOME", "HTTP_PROXY",
+                  "EXIT STATUS", "101", "send-pending.timer"):
         assert topic.replace("-", "\\-") in manual or topic in manual, topic
 
 
