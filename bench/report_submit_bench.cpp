@@ -154,7 +154,7 @@ void BM_PostToInstantServer(benchmark::State& state) {
 BENCHMARK(BM_PostToInstantServer)->Unit(benchmark::kMicrosecond);
 
 void BM_TrivialProbeProgram(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(bq::run_program("/bin/true"));
+  for (auto _ : state) benchmark::DoNotOptimize(bq::run_program("/bin/true", bq::kProbeLimit));
 }
 BENCHMARK(BM_TrivialProbeProgram)->Unit(benchmark::kMicrosecond);
 

@@ -58,6 +58,7 @@ function initializeApp() {
   console.log('🚀 Iniciando aplicación BRUMEKO...');
   setupRadioListeners();
   setupActionButtons();
+  restoreFormState();
   console.log('✅ Aplicación inicializada correctamente');
 }
 
@@ -89,6 +90,7 @@ function handleRadioChange(component, value) {
     if (!textarea.hasAttribute('data-listener-added')) {
       textarea.addEventListener('input', () => {
         descriptions[component] = textarea.value.trim();
+        saveFormState();
       });
       textarea.setAttribute('data-listener-added', 'true');
     }
@@ -97,6 +99,7 @@ function handleRadioChange(component, value) {
     if (textarea) textarea.value = '';
     descriptions[component] = '';
   }
+  saveFormState();
 }
 
 function setupActionButtons() {
@@ -119,6 +122,7 @@ function clearForm() {
   });
   formData = emptyComponentValues();
   descriptions = emptyComponentValues();
+  saveFormState();
   showNotification('✅ Formulario limpiado', 'Se han borrado todos los datos del formulario.', 'success');
 }
 
@@ -283,4 +287,55 @@ function showNotification(title, message, type = 'info') {
   setTimeout(() => {
     if (notification.parentNode) notification.remove();
   }, 5000);
+}
+
+// The answers are kept in sessionStorage as they change. It belongs to the
+// window, not to the web process: when that process dies the host reloads
+// the page, and the answers come back. A first start finds nothing there.
+const savedFormKey = 'bq-equipment-check-form';
+
+function saveFormState() {
+  try {
+    const texts = {};
+    componentKeys.forEach((component) => {
+      const textarea = descriptionTextarea(component);
+      texts[component] = textarea ? textarea.value : '';
+    });
+    window.sessionStorage.setItem(savedFormKey, JSON.stringify({ choices: formData, texts }));
+  } catch (error) {
+    // Without storage (a browser that refuses it) the form works as before.
+  }
+}
+
+function restoreFormState() {
+  let saved = null;
+  try {
+    saved = JSON.parse(window.sessionStorage.getItem(savedFormKey));
+  } catch (error) {
+    return;
+  }
+  if (!saved || typeof saved !== 'object' || !saved.choices) return;
+  const texts = saved.texts || {};
+  let restored = false;
+  componentKeys.forEach((component) => {
+    const value = saved.choices[component];
+    if (value !== 'correcto' && value !== 'defectuoso') return;
+    const radio = document.querySelector(`input[name="${component}"][value="${value}"]`);
+    if (!radio) return;
+    radio.checked = true;
+    handleRadioChange(component, value);
+    const textarea = descriptionTextarea(component);
+    if (value === 'defectuoso' && textarea && typeof texts[component] === 'string') {
+      textarea.value = texts[component];
+      descriptions[component] = textarea.value.trim();
+    }
+    restored = true;
+  });
+  if (!restored) return;
+  saveFormState();
+  showNotification(
+    '🔄 Se ha recuperado el formulario',
+    'La página se volvió a cargar; sus respuestas siguen aquí.',
+    'info'
+  );
 }

@@ -42,7 +42,10 @@ int main() {
   // WebKit start any thread. A failure shows later as a failed send.
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  if (!bq::write_line(bq::Stream::out, "[DEBUG] BQ_API_URL = " + bq::get_api_url())) {
+  // A reader that is only slow (a full pipe) does not stop the check; one
+  // that refuses the line does.
+  if (!bq::write_line(bq::Stream::out, "[DEBUG] BQ_API_URL = " + bq::get_api_url()) &&
+      errno != ETIMEDOUT) {
     fatal(std::string("failed to write to standard output: ") + std::strerror(errno));
   }
 

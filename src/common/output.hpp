@@ -15,7 +15,10 @@ void prepare_standard_streams();
 
 // Writes `text` and a line feed to the stream in one write, unbuffered, so
 // every line is out at once also when the stream is a pipe or a file.
-// Returns false with errno set when the stream refuses the write.
+// Returns false with errno set when the stream refuses the write. A write
+// that a pipe, terminal or socket cannot take within 2 s is given up on
+// (errno ETIMEDOUT), and so is every later line to that stream: a reader
+// that does not read never holds the program up for longer than that.
 bool write_line(Stream stream, std::string_view text);
 
 // Writes `text` as it is (no line feed added), in one write when possible.

@@ -6,7 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <vector>
 
 #include "common/spawn_setup.hpp"
 
@@ -14,6 +19,8 @@ extern char** environ;
 
 namespace bq {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 class Pipe {
  public:
@@ -40,14 +47,61 @@ class Pipe {
   int fds_[2];
 };
 
-// Reads both pipes until both report end of file.
-void drain(Pipe& out_pipe, Pipe& err_pipe, ProgramOutput& output) {
+// The signals that end the process by default and that a session manager or
+// a terminal sends; the running child's group goes with us.
+constexpr std::array kEndingSignals = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+std::atomic<pid_t> running_group{0};
+struct sigaction previous_actions[NSIG];
+
+void kill_group_and_end(int signal) {
+  const pid_t group = running_group.load();
+  if (group > 0) kill(-group, SIGKILL);
+  // The signal's own effect follows: the default, ending the process.
+  sigaction(signal, &previous_actions[signal], nullptr);
+  raise(signal);
+}
+
+// While it lives, the ending signals first kill the child's process group.
+// Only signals left at their default are taken over; probes run on one
+// thread, one at a time.
+class GroupKillOnSignal {
+ public:
+  explicit GroupKillOnSignal(pid_t group) {
+    running_group.store(group);
+    struct sigaction action = {};
+    action.sa_handler = kill_group_and_end;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kEndingSignals) {
+      struct sigaction previous = {};
+      if (sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL) continue;
+      previous_actions[signal] = previous;
+      if (sigaction(signal, &action, nullptr) == 0) taken_.push_back(signal);
+    }
+  }
+  ~GroupKillOnSignal() {
+    for (int signal : taken_) sigaction(signal, &previous_actions[signal], nullptr);
+    running_group.store(0);
+  }
+  GroupKillOnSignal(const GroupKillOnSignal&) = delete;
+  GroupKillOnSignal& operator=(const GroupKillOnSignal&) = delete;
+
+ private:
+  std::vector<int> taken_;
+};
+
+// Reads both pipes until both report end of file; false when the deadline
+// passed first.
+bool drain(Pipe& out_pipe, Pipe& err_pipe, ProgramOutput& output, Clock::time_point deadline) {
   pollfd fds[2] = {{out_pipe.read_end(), POLLIN, 0}, {err_pipe.read_end(), POLLIN, 0}};
   std::string* sinks[2] = {&output.out, &output.err};
   char buffer[65536];
   int open_count = 2;
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    const int ready = poll(fds, 2, static_cast<int>(std::min<long>(left.count(), 1000)));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -62,11 +116,36 @@ void drain(Pipe& out_pipe, Pipe& err_pipe, ProgramOutput& output) {
       }
     }
   }
+  return true;
+}
+
+// Waits for the child to end, at most until the deadline, without reaping
+// it: while it is a zombie its process group id stays ours to kill.
+bool wait_unreaped(pid_t pid, Clock::time_point deadline) {
+  while (true) {
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      return true;  // nothing to wait for; reaping will say so
+    }
+    if (info.si_pid == pid) return true;
+    if (Clock::now() >= deadline) return false;
+    usleep(5000);
+  }
+}
+
+int reap(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
 }
 
 }  // namespace
 
-ProgramRun run_program(const std::string& program) {
+ProgramRun run_program(const std::string& program, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
   Pipe out_pipe;
   Pipe err_pipe;
   if (!out_pipe.ok() || !err_pipe.ok()) return ProgramStartFailure{errno};
@@ -75,6 +154,11 @@ ProgramRun run_program(const std::string& program) {
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, out_pipe.write_end(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, err_pipe.write_end(), STDERR_FILENO);
+  // A group of its own, so that whatever it starts can be ended with it.
+  short flags = 0;
+  posix_spawnattr_getflags(&setup.attributes, &flags);
+  posix_spawnattr_setflags(&setup.attributes, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+  posix_spawnattr_setpgroup(&setup.attributes, 0);
 
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
   pid_t pid = 0;
@@ -82,16 +166,18 @@ ProgramRun run_program(const std::string& program) {
   int spawn_error =
       posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv, environ);
   if (spawn_error != 0) return ProgramStartFailure{spawn_error};
+  const GroupKillOnSignal group_kill_on_signal(pid);
 
   out_pipe.close_write();
   err_pipe.close_write();
   ProgramOutput output;
-  drain(out_pipe, err_pipe, output);
-
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return ProgramStartFailure{errno};
-  }
+  const bool complete = drain(out_pipe, err_pipe, output, deadline) && wait_unreaped(pid, deadline);
+  // Whatever of the group is still running goes now, while the group id is
+  // still held by the unreaped child.
+  kill(-pid, SIGKILL);
+  const int status = reap(pid);
+  if (!complete) return ProgramTimedOut{};
+  if (status == -1) return ProgramStartFailure{errno};
   output.wait_status = status;
   return output;
 }

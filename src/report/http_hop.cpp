@@ -1,6 +1,7 @@
 #include "report/http_hop.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -12,6 +13,9 @@ namespace bq {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Of an error body, the first 64 KiB are kept; the rest is read and counted.
+constexpr size_t kKeptBodyBytes = 64 * 1024;
 
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -32,6 +36,7 @@ struct HopState {
   Clock::time_point body_deadline;
   std::optional<RequestUrl> redirect;
   std::string body;
+  uint64_t body_bytes_not_kept = 0;
 };
 
 bool is_redirect_status(long status) {
@@ -70,9 +75,15 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user_data) {
         state.redirect = resolve_redirect(state.request->url, state.location);
         if (state.redirect) return 0;
       }
-      if (state.status >= 200 && state.status <= 299) return 0;
+      if (state.status >= 200 && state.status <= 299) {
+        if (state.request->on_final_head) state.request->on_final_head(state.status, std::nullopt);
+        return 0;
+      }
       state.reading_body = true;
       state.body_deadline = Clock::now() + state.request->body_limit;
+      if (state.request->on_final_head) {
+        state.request->on_final_head(state.status, state.body_deadline);
+      }
       return length;
     }
     const size_t colon = line.find(':');
@@ -91,8 +102,13 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user_data) {
 size_t on_body_data(char* data, size_t size, size_t count, void* user_data) {
   auto& state = *static_cast<HopState*>(user_data);
   try {
-    if (state.reading_body) state.body.append(data, size * count);
-    return size * count;
+    const size_t length = size * count;
+    if (state.reading_body) {
+      const size_t kept = std::min(length, kKeptBodyBytes - state.body.size());
+      state.body.append(data, kept);
+      state.body_bytes_not_kept += length - kept;
+    }
+    return length;
   } catch (...) {
     return 0;
   }
@@ -228,9 +244,10 @@ HopOutcome run_hop(CURLM* multi, const HopRequest& request) {
     if (result == CURLE_OK) return HopFailure{"connection closed before message completed"};
     return HopFailure{failure_cause(easy.get(), result, error_buffer)};
   }
-  HopAnswer answer{state.status, state.redirect, std::nullopt};
+  HopAnswer answer{state.status, state.redirect, std::nullopt, 0};
   if (state.reading_body && finished && result == CURLE_OK) {
     answer.body = decode_body_text(state.body, state.content_type);
+    answer.body_bytes_not_kept = state.body_bytes_not_kept;
   }
   return answer;
 }

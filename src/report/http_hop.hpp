@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -19,16 +21,24 @@ struct HopRequest {
   std::string ca_file;                // "" for the system's trusted certificates
   std::chrono::steady_clock::time_point head_deadline;
   std::chrono::milliseconds body_limit;
+  // Called on the calling thread when the head that ends the exchange has
+  // arrived (any head but a redirect that is followed), with the deadline
+  // for its body when the body is to be read.
+  std::function<void(long status, std::optional<std::chrono::steady_clock::time_point>)>
+      on_final_head;
 };
 
 // The final head of the answer. A redirect (301, 302, 303, 307, 308 with a
 // Location that is an http or https URL) carries its target; any other
 // status outside 200 to 299 carries its body as text, or nullopt when the
-// body could not be read within the limit. Nothing else is read.
+// body could not be read within the limit. Nothing else is read. Of a body,
+// only the first 64 KiB are kept (and decoded); the rest is read, counted
+// and dropped.
 struct HopAnswer {
   long status = 0;
   std::optional<RequestUrl> redirect;
   std::optional<std::string> body;
+  uint64_t body_bytes_not_kept = 0;
 };
 
 // No answer: the cause, such as "operation timed out".

@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -12,32 +14,91 @@
 namespace bq {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kMaxRedirects = 9;
+
+// How long past the deadline the caller waits for the worker's own report.
+// Either says the same (the deadline passed); the worker may be stuck in
+// libcurl waiting for its resolver thread, so the wait is short.
+constexpr std::chrono::milliseconds kWorkerGrace{50};
 
 struct MultiDeleter {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 
-HttpOutcome exchange(const RequestUrl& start, const std::string& body,
-                     const HttpSettings& settings) {
+// Shared by the caller and the worker. The worker may outlive the call
+// (libcurl can block in a name lookup that nothing interrupts), so it owns
+// copies of everything it needs and the state lives as long as either side.
+struct Exchange {
+  Exchange(RequestUrl start, std::string body, HttpSettings settings)
+      : start(std::move(start)),
+        body(std::move(body)),
+        settings(std::move(settings)),
+        head_deadline(Clock::now() + this->settings.limits.response_head),
+        late_outcome(HttpFailure{"error sending request", this->start.text, "operation timed out"}),
+        deadline(head_deadline) {}
+
+  const RequestUrl start;
+  const std::string body;
+  const HttpSettings settings;
+  const Clock::time_point head_deadline;
+
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<HttpOutcome> outcome;
+  // What the caller reports when the worker is late, and until when it waits.
+  HttpOutcome late_outcome;
+  Clock::time_point deadline;
+
+  void hop_started(const std::string& url) {
+    std::lock_guard lock(mutex);
+    late_outcome = HttpFailure{"error sending request", url, "operation timed out"};
+  }
+
+  // The final head arrived: its status is the answer even if the body never
+  // comes, and reading an error body has a deadline of its own.
+  void head_arrived(long status, std::optional<Clock::time_point> body_deadline) {
+    std::lock_guard lock(mutex);
+    late_outcome = HttpResponse{status, std::nullopt, 0};
+    if (body_deadline) deadline = *body_deadline;
+  }
+
+  void finish(HttpOutcome result) {
+    {
+      std::lock_guard lock(mutex);
+      outcome = std::move(result);
+    }
+    done.notify_all();
+  }
+};
+
+HttpOutcome exchange(Exchange& shared) {
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!multi) return HttpFailure{"builder error", std::nullopt, "could not create the HTTP client"};
 
   HopRequest request;
-  request.url = start;
-  request.body = &body;
-  request.ca_file = settings.ca_file;
-  request.head_deadline = std::chrono::steady_clock::now() + settings.limits.response_head;
-  request.body_limit = settings.limits.error_body;
+  request.url = shared.start;
+  request.body = &shared.body;
+  request.ca_file = shared.settings.ca_file;
+  request.head_deadline = shared.head_deadline;
+  request.body_limit = shared.settings.limits.error_body;
+  request.on_final_head = [&shared](long status, std::optional<Clock::time_point> body_deadline) {
+    shared.head_arrived(status, body_deadline);
+  };
   int redirects = 0;
   while (true) {
-    request.proxy = choose_proxy(settings.proxy_variables, request.url.scheme, request.url.host);
+    shared.hop_started(request.url.text);
+    request.proxy =
+        choose_proxy(shared.settings.proxy_variables, request.url.scheme, request.url.host);
     HopOutcome outcome = run_hop(multi.get(), request);
     if (auto* failure = std::get_if<HopFailure>(&outcome)) {
       return HttpFailure{"error sending request", request.url.text, failure->cause};
     }
     auto& answer = std::get<HopAnswer>(outcome);
-    if (!answer.redirect) return HttpResponse{answer.status, std::move(answer.body)};
+    if (!answer.redirect) {
+      return HttpResponse{answer.status, std::move(answer.body), answer.body_bytes_not_kept};
+    }
     if (redirects == kMaxRedirects) {
       return HttpFailure{"error following redirect", request.url.text, "too many redirects"};
     }
@@ -64,25 +125,31 @@ HttpOutcome post_json(std::string_view url, const std::string& body, const HttpS
   if (auto* problem = std::get_if<UrlProblem>(&parsed)) {
     return HttpFailure{"builder error", problem->url, problem->cause};
   }
-  const RequestUrl& start = std::get<RequestUrl>(parsed);
+  auto shared = std::make_shared<Exchange>(std::get<RequestUrl>(std::move(parsed)), body, settings);
 
-  // The network work runs on a thread of its own, joined before we return,
-  // so that no request is left in flight when the caller ends the process.
-  HttpOutcome outcome = HttpFailure{"builder error", start.text, "the HTTP worker did not finish"};
   try {
-    std::thread worker([&] {
+    std::thread([shared] {
+      HttpOutcome result = HttpFailure{"error sending request", shared->start.text, ""};
       try {
-        outcome = exchange(start, body, settings);
+        result = exchange(*shared);
       } catch (const std::exception& e) {
-        outcome = HttpFailure{"error sending request", start.text, e.what()};
+        result = HttpFailure{"error sending request", shared->start.text, e.what()};
       }
-    });
-    worker.join();
+      shared->finish(std::move(result));
+    }).detach();
   } catch (const std::system_error& e) {
-    return HttpFailure{"builder error", start.text,
+    return HttpFailure{"builder error", shared->start.text,
                        std::string("could not start the HTTP worker: ") + e.what()};
   }
-  return outcome;
+
+  // The deadline moves when an error head arrives, so it is read afresh at every wake-up.
+  std::unique_lock lock(shared->mutex);
+  while (!shared->outcome) {
+    const auto give_up = shared->deadline + kWorkerGrace;
+    if (Clock::now() >= give_up) return shared->late_outcome;
+    shared->done.wait_until(lock, give_up);
+  }
+  return *shared->outcome;
 }
 
 }  // namespace bq

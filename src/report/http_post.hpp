@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,10 +26,13 @@ struct HttpSettings {
 };
 
 // A response arrived. Its body is read only for a status outside 200 to
-// 299; nullopt then means it could not be read in time or at all.
+// 299; nullopt then means it could not be read in time or at all. Only the
+// first 64 KiB of the body are kept, as text; the bytes read beyond them are
+// counted.
 struct HttpResponse {
   long status = 0;
   std::optional<std::string> body;
+  uint64_t body_bytes_not_kept = 0;
 };
 
 // No response: the kind of failure ("builder error", "error sending
@@ -49,9 +53,16 @@ std::string describe(const HttpFailure& failure);
 // accept-encoding, no Expect). TLS is verified. Redirects are followed up to
 // 9 in a row: after 301, 302 and 303 as a GET without body, after 307 and
 // 308 as the same POST; a Location that is no http or https URL is not
-// followed. Proxies come from `settings.proxy_variables` only. The exchange
-// runs on a worker thread of its own, joined before this returns; libcurl
-// must have been initialised with curl_global_init.
+// followed. Proxies come from `settings.proxy_variables` only. libcurl must
+// have been initialised with curl_global_init.
+//
+// The exchange runs on a worker thread of its own. This returns by the head
+// limit (and, after an error head, the body limit) plus a fraction of a
+// second, even when the worker is stuck inside libcurl, such as in a name
+// lookup that libcurl cannot interrupt: the answer is then "operation timed
+// out", or the status without its body. The worker is left to finish on its
+// own and owns everything it uses; the caller should end the process soon
+// after (as submit_form does) rather than tear libcurl down under it.
 HttpOutcome post_json(std::string_view url, const std::string& body, const HttpSettings& settings);
 
 }  // namespace bq

@@ -8,13 +8,28 @@
 #include "report/process_status.hpp"
 
 namespace bq {
+namespace {
+
+void write_timed_out_line(const std::string& program, std::chrono::milliseconds limit) {
+  const std::string duration = limit.count() % 1000 == 0
+                                   ? std::to_string(limit.count() / 1000) + " s"
+                                   : std::to_string(limit.count()) + " ms";
+  write_line(Stream::err,
+             "[ERROR] " + program + " timed out after " + duration + "; its processes were ended");
+}
+
+}  // namespace
 
 std::string probe_text(std::string_view bytes) {
   return std::string(trim_unicode_whitespace(repair_utf8(bytes)));
 }
 
-std::string get_computer_id_from(const std::string& program) {
-  const ProgramRun run = run_program(program);
+std::string get_computer_id_from(const std::string& program, std::chrono::milliseconds limit) {
+  const ProgramRun run = run_program(program, limit);
+  if (std::holds_alternative<ProgramTimedOut>(run)) {
+    write_timed_out_line(program, limit);
+    return "";
+  }
   if (const auto* failure = std::get_if<ProgramStartFailure>(&run)) {
     write_line(Stream::err,
                "[ERROR] " + program + " not found: " + os_error_text(failure->error_number));
@@ -30,8 +45,12 @@ std::string get_computer_id_from(const std::string& program) {
   return err;
 }
 
-std::string get_graphical_user_from(const std::string& program) {
-  const ProgramRun run = run_program(program);
+std::string get_graphical_user_from(const std::string& program, std::chrono::milliseconds limit) {
+  const ProgramRun run = run_program(program, limit);
+  if (std::holds_alternative<ProgramTimedOut>(run)) {
+    write_timed_out_line(program, limit);
+    return kFallbackGraphicalUser;
+  }
   if (std::holds_alternative<ProgramStartFailure>(run)) return kFallbackGraphicalUser;
   return probe_text(std::get<ProgramOutput>(run).out);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,9 @@ namespace bq {
 inline constexpr const char* kComputerIdProgram = "/usr/bin/migasfree-cid";
 inline constexpr const char* kGraphicalUserProgram = "bq-usuario-grafico";
 inline constexpr const char* kFallbackGraphicalUser = "MOCK_USER_ZUMELDA";
+// How long each probe may run; past it the probe counts as not started, and
+// one "[ERROR] <program> timed out after ..." line on standard error says so.
+inline constexpr std::chrono::milliseconds kProbeLimit{15000};
 
 // The computer's identifier from /usr/bin/migasfree-cid. Writes one line:
 // "[DEBUG] ... exit=... stdout='...' stderr='...'" on standard output, or
@@ -18,10 +22,12 @@ std::string get_computer_id();
 // in PATH; "MOCK_USER_ZUMELDA" when it cannot be started. Writes nothing.
 std::string get_graphical_user();
 
-// The same probes with the program given, for tests: a path, or a name
-// searched in PATH.
-std::string get_computer_id_from(const std::string& program);
-std::string get_graphical_user_from(const std::string& program);
+// The same probes with the program and limit given, for tests: a path, or a
+// name searched in PATH.
+std::string get_computer_id_from(const std::string& program,
+                                 std::chrono::milliseconds limit = kProbeLimit);
+std::string get_graphical_user_from(const std::string& program,
+                                    std::chrono::milliseconds limit = kProbeLimit);
 
 // Captured bytes as a probe answer: UTF-8 repaired, Unicode white space
 // trimmed at both ends.

@@ -17,6 +17,11 @@ bool is_worth_keeping(const HttpOutcome& outcome) {
   return is_worth_keeping(std::get<HttpResponse>(outcome).status);
 }
 
+bool is_worth_keeping(const SendOutcome& outcome) {
+  return outcome.delivery == Delivery::failed ||
+         (outcome.delivery == Delivery::refused && is_worth_keeping(outcome.status));
+}
+
 void keep_unsent_report(const std::optional<std::filesystem::path>& data_directory,
                         std::string_view body) {
   if (!data_directory) {

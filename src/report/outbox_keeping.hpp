@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "report/http_post.hpp"
+#include "report/send_report.hpp"
 
 namespace bq {
 
@@ -14,6 +15,7 @@ namespace bq {
 // "try again": 408, 425, 429 and 500 to 599. Every other answer is final.
 bool is_worth_keeping(const HttpOutcome& outcome);
 bool is_worth_keeping(long status);
+bool is_worth_keeping(const SendOutcome& outcome);
 
 // Keeps the body of a send that failed so in the outbox of the data
 // directory, and says so on standard error: one line naming the kept file

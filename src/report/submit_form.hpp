@@ -23,6 +23,7 @@ namespace bq {
 struct SubmitSettings {
   std::string computer_id_program = kComputerIdProgram;
   std::string graphical_user_program = kGraphicalUserProgram;
+  std::chrono::milliseconds probe_limit = kProbeLimit;
   HttpLimits http_limits;
   std::string ca_file;  // empty: the system's trusted certificates
   // Where a report that could not be delivered is kept; nothing: not kept.

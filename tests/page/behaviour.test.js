@@ -435,3 +435,91 @@ test.describe('hand-over', () => {
     });
   });
 });
+
+test.describe('recovery after a reload', () => {
+  const RECOVERED = '🔄 Se ha recuperado el formulario';
+
+  // The window's session storage, which outlives a reload of the page (and
+  // a new web process); one object shared by the pages of one test.
+  function sessionStore() {
+    const items = new Map();
+    return {
+      items,
+      install(window) {
+        Object.defineProperty(window, 'sessionStorage', {
+          configurable: true,
+          value: {
+            getItem: (key) => (items.has(key) ? items.get(key) : null),
+            setItem: (key, value) => items.set(key, String(value)),
+            removeItem: (key) => items.delete(key),
+          },
+        });
+      },
+    };
+  }
+
+  const answered = (page) => ({
+    checked: [...page.document.querySelectorAll('input[type=radio]:checked')].map((r) => [r.name, r.value]),
+    shown: COMPONENTS.filter((c) => page.document.getElementById(`${c}-desc`).style.display === 'block'),
+    texts: COMPONENTS.map((c) => page.textarea(c).value),
+  });
+
+  test('a reload brings the choices and the text back, says so, and the report has them', async () => {
+    const store = sessionStore();
+    let before;
+    await withPage({ setup: store.install }, (page) => {
+      page.choose('pantalla', 'defectuoso');
+      page.type('pantalla', '  Parpadea\n');
+      page.choose('teclado', 'correcto');
+      page.choose('bateria', 'defectuoso');
+      page.choose('bateria', 'correcto');
+      before = answered(page);
+    });
+    const bridge = recordingBridge();
+    await withPage({ setup: store.install, host: bridge.host }, async (page) => {
+      assert.deepEqual(answered(page), before);
+      assert.deepEqual(before.checked, [['pantalla', 'defectuoso'], ['teclado', 'correcto'], ['bateria', 'correcto']]);
+      assert.deepEqual(page.state('formData'), { ...EMPTY, pantalla: 'defectuoso', teclado: 'correcto', bateria: 'correcto' });
+      assert.deepEqual(page.state('descriptions'), { ...EMPTY, pantalla: 'Parpadea' });
+      assert.deepEqual(
+        page.notifications().map((n) => [n.title, n.className]),
+        [[RECOVERED, 'notification notification-info']]
+      );
+      page.submit();
+      await page.settle();
+      assert.equal(bridge.calls[0].args.data.verificacion_equipos.pantalla.problema, 'Parpadea');
+    });
+  });
+
+  test('a cleared form comes back empty and without a word', async () => {
+    const store = sessionStore();
+    await withPage({ setup: store.install }, (page) => {
+      page.choose('pantalla', 'defectuoso');
+      page.type('pantalla', 'Parpadea');
+      page.document.getElementById('clearBtn').click();
+    });
+    await withPage({ setup: store.install }, (page) => {
+      assert.deepEqual(answered(page), { checked: [], shown: [], texts: ['', '', '', '', ''] });
+      assert.deepEqual(page.notifications(), []);
+    });
+  });
+
+  test('without usable storage the form works as before', () =>
+    withPage(
+      {
+        setup(window) {
+          Object.defineProperty(window, 'sessionStorage', {
+            get() {
+              throw new Error('storage refused');
+            },
+          });
+        },
+      },
+      (page) => {
+        page.choose('pantalla', 'defectuoso');
+        page.type('pantalla', 'Parpadea');
+        assert.deepEqual(page.state('descriptions'), { ...EMPTY, pantalla: 'Parpadea' });
+        assert.deepEqual(page.notifications(), []);
+      }
+    ));
+});

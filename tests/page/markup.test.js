@@ -150,6 +150,7 @@ for (const [index, section] of SECTIONS.entries()) {
     assert.equal(areas.length, 1);
     assert.equal(areas[0].className, 'description-textarea');
     assert.equal(areas[0].rows, 4);
+    assert.equal(areas[0].maxLength, 10000);
     assert.equal(areas[0].placeholder, section.placeholder);
     assert.equal(areas[0].hasAttribute('name') || areas[0].hasAttribute('id'), false);
   });

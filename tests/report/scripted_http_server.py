@@ -11,9 +11,12 @@ A route is an object:
   status, reason   the status line (reason defaults to "Status")
   headers          a list of [name, value] pairs
   body / body_hex  the body, as text (UTF-8) or as hexadecimal bytes
-  mode             "answer" (default), "hang" (never answer), or
+  body_size        instead: a body of this many bytes, the letters a to z
+                   over and over, made while it is sent (never held whole)
+  mode             "answer" (default), "hang" (never answer),
                    "head_only" (send the head announcing the body, never the
-                   body, and log whether the client closes the connection)
+                   body, and log whether the client closes the connection),
+                   or "endless_chunked" (a chunked body that never ends)
   hang_if_body_has never answer a request whose body holds this text
   delay_ms         wait this long before answering
 The route "*" answers every target without a route of its own; without it
@@ -30,6 +33,8 @@ import threading
 import time
 
 LOG_LOCK = threading.Lock()
+# About 1 MiB of the letters a to z over and over: large bodies are made of it.
+LETTERS = b"abcdefghijklmnopqrstuvwxyz" * 40330
 
 
 def log_entry(path, entry):
@@ -73,12 +78,22 @@ class ScriptedHandler(http.server.BaseHTTPRequestHandler):
         else:
             payload = route.get("body", "").encode("utf-8")
         time.sleep(route.get("delay_ms", 0) / 1000)
+        length = route.get("body_size", len(payload))
         head = "HTTP/1.1 %d %s\r\n" % (route["status"], route.get("reason", "Status"))
         for name, value in route.get("headers", []):
             head += "%s: %s\r\n" % (name, value)
-        head += "Content-Length: %d\r\nConnection: close\r\n\r\n" % len(payload)
+        if mode == "endless_chunked":
+            head += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+        else:
+            head += "Content-Length: %d\r\nConnection: close\r\n\r\n" % length
         self.wfile.write(head.encode("latin-1"))
         self.wfile.flush()
+        if mode == "endless_chunked":
+            self.send_until_closed(b"%x\r\n%s\r\n" % (len(LETTERS), LETTERS), None)
+            return
+        if "body_size" in route:
+            self.send_until_closed(LETTERS, length)
+            return
         if mode == "head_only":
             closed = self.wait_for_close(60)
             log_entry(self.log_path, {"event": "closed_after_head" if closed else "still_open",
@@ -86,6 +101,17 @@ class ScriptedHandler(http.server.BaseHTTPRequestHandler):
             return
         self.wfile.write(payload)
         self.wfile.flush()
+
+    def send_until_closed(self, piece, length):
+        """Sends `length` bytes of `piece` repeated (for ever when None)."""
+        try:
+            while length is None or length > 0:
+                part = piece if length is None else piece[:length]
+                self.wfile.write(part)
+                if length is not None:
+                    length -= len(part)
+        except OSError:
+            pass  # the client dropped the connection
 
     def wait_for_close(self, seconds):
         """True when the client closed the connection within `seconds`."""

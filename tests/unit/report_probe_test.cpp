@@ -5,6 +5,8 @@
 #include <csignal>
 #include <filesystem>
 #include <ostream>
+#include <sstream>
+#include <thread>
 #include <variant>
 
 #include "report/child_process.hpp"
@@ -147,7 +149,7 @@ TEST(ChildProcess, StartsWithoutArgumentsWithNullInputAndInheritedEnvironment) {
                "if read line; then echo input; else echo eof; fi\n"
                "pwd -P >&2");
   ScopedEnv mark("BQ_PROBE_MARK", "inherited");
-  const auto run = bq::run_program(program);
+  const auto run = bq::run_program(program, bq::kProbeLimit);
   const auto& output = std::get<bq::ProgramOutput>(run);
   EXPECT_EQ(output.out, "0|inherited|eof\n");
   EXPECT_EQ(output.err, std::filesystem::current_path().string() + "\n");
@@ -162,7 +164,7 @@ TEST(ChildProcess, DrainsMegabytesOnBothStreamsWithoutStalling) {
                "head -c 3000000 /dev/zero | tr '\\0' e >&2\n"
                "head -c 4000000 /dev/zero | tr '\\0' o\n"
                "head -c 1000000 /dev/zero | tr '\\0' E >&2");
-  const auto run = bq::run_program(program);
+  const auto run = bq::run_program(program, bq::kProbeLimit);
   const auto& output = std::get<bq::ProgramOutput>(run);
   EXPECT_EQ(output.out, std::string(4000000, 'o'));
   EXPECT_EQ(output.err, std::string(3000000, 'e') + std::string(1000000, 'E'));
@@ -175,13 +177,81 @@ TEST(ChildProcess, ChildGetsTheDefaultBrokenPipeSignal) {
   const std::string program = dir.file("pipe");
   write_script(program, "grep SigIgn /proc/self/status");
   const auto previous = std::signal(SIGPIPE, SIG_IGN);
-  const auto run = bq::run_program(program);
+  const auto run = bq::run_program(program, bq::kProbeLimit);
   std::signal(SIGPIPE, previous);
   const std::string& out = std::get<bq::ProgramOutput>(run).out;
   // SIGPIPE is signal 13: bit 12 of the mask, in the fourth hexadecimal digit from the right.
   ASSERT_GE(out.size(), 5u);
   const unsigned long ignored = std::stoul(out.substr(out.find(':') + 1), nullptr, 16);
   EXPECT_EQ(ignored & (1ul << (SIGPIPE - 1)), 0ul) << out;
+}
+
+// True when the process is gone or only a zombie waiting for its reaper.
+bool has_ended(const std::string& pid) {
+  const std::string stat = bq::test::read_file("/proc/" + pid + "/stat");
+  if (stat.empty()) return true;
+  const size_t after_name = stat.rfind(')');
+  return after_name != std::string::npos && stat.substr(after_name + 2, 1) == "Z";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+struct LeftoverCase {
+  const char* name;
+  friend void PrintTo(const LeftoverCase& c, std::ostream* os) { *os << c.name; }
+  std::string script;  // writes the process ids it starts, one a line, to "$1"
+  bool times_out;
+};
+
+class ChildProcessGroup : public testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(ChildProcessGroup, LeavesNoProcessBehind) {
+  TempDir dir;
+  const std::string program = dir.file("probe");
+  write_script(program, "pids=" + dir.file("pids") + "\n" + GetParam().script);
+  const auto run = bq::run_program(program, std::chrono::milliseconds(1500));
+  EXPECT_EQ(std::holds_alternative<bq::ProgramTimedOut>(run), GetParam().times_out);
+  const auto pids = lines_of(bq::test::read_file(dir.file("pids")));
+  ASSERT_FALSE(pids.empty());
+  for (const auto& pid : pids) {
+    // A process reparented to init may take a moment to be reaped.
+    bool ended = false;
+    for (int attempt = 0; attempt < 100 && !ended; ++attempt) {
+      ended = has_ended(pid);
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(ended) << "process " << pid << " still runs";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChildProcessGroup,
+    testing::Values(
+        LeftoverCase{"sleeps_for_ever", "echo $$ > \"$pids\"\nexec sleep infinity", true},
+        LeftoverCase{"child_keeps_the_output_open",
+                     "sleep infinity &\necho $! > \"$pids\"\necho started", true},
+        LeftoverCase{"ends_leaving_a_background_child",
+                     "sleep infinity > /dev/null 2>&1 &\necho $! > \"$pids\"\necho done", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IdentityProbes, TimedOutProbesGiveTheirFallbacksAndSaySo) {
+  TempDir dir;
+  const std::string program = dir.file("stuck");
+  write_script(program, "echo partial; exec sleep infinity");
+  OutputCapture capture;
+  const std::string computer_id = bq::get_computer_id_from(program, std::chrono::milliseconds(300));
+  const std::string user = bq::get_graphical_user_from(program, std::chrono::milliseconds(2000));
+  const auto [out, err] = capture.finish();
+  EXPECT_EQ(computer_id, "");
+  EXPECT_EQ(user, "MOCK_USER_ZUMELDA");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "[ERROR] " + program + " timed out after 300 ms; its processes were ended\n" +
+                     "[ERROR] " + program + " timed out after 2 s; its processes were ended\n");
 }
 
 // The graphical-user probe, searched in PATH.

@@ -255,6 +255,12 @@ class App:
                                        options=options)
         return self.driver
 
+    def reattach_driver(self, timeout=30):
+        """A new WebDriver session: a crash of the web process ends the old one."""
+        _stop(self._webdriver)
+        self.driver = None
+        return self.attach_driver(timeout)
+
     def wait_for_page(self, timeout=20):
         """Waits until the driven document has finished loading."""
         wait_until(lambda: self.driver.execute_script("return document.readyState") == "complete",
