@@ -25,7 +25,7 @@ test_packages=(
   xvfb xauth openbox wmctrl x11-utils xdotool imagemagick
   python3-selenium python3-pytest python3-pil
   clang-14 libclang-rt-14-dev
-  openssl curl desktop-file-utils
+  openssl curl desktop-file-utils systemd
 )
 
 # Everything above, plus what only the benchmarks use (bench/run.sh): Chromium

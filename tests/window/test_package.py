@@ -83,3 +83,19 @@ def test_installed_program_starts_with_dry_run(package, tmp_path, display, launc
     app.wait_for_output(r"^\[DEBUG\] BQ_API_URL = ")
     display.close_window(window[0])
     assert app.wait_exit(30) == 0
+
+
+def test_send_pending_timer_runs_every_fifteen_minutes(package, tmp_path):
+    root = tmp_path / "root"
+    subprocess.run(["dpkg-deb", "-x", str(package), str(root)], check=True)
+    examples = root / f"usr/share/doc/{PACKAGE}/examples"
+    service = examples / f"{PACKAGE}-send-pending.service"
+    timer = examples / f"{PACKAGE}-send-pending.timer"
+    assert f"ExecStart=/usr/bin/{PACKAGE} --send-pending\n" in service.read_text()
+    assert "OnUnitActiveSec=15min\n" in timer.read_text()
+    # systemd reads every line of both; the program itself is not installed here.
+    check = subprocess.run(["systemd-analyze", "verify", str(timer), str(service)],
+                           capture_output=True, text=True, timeout=60)
+    problems = [line for line in (check.stdout + check.stderr).splitlines()
+                if f"/usr/bin/{PACKAGE} is not executable" not in line]
+    assert problems == []
