@@ -91,18 +91,44 @@ std::string charset_of(std::string_view content_type) {
   return "";
 }
 
-std::string decode_body_text(std::string_view body, std::string_view content_type) {
-  std::string from = iconv_name(charset_of(content_type));
+namespace {
+
+// The charset a body is decoded by ("" for UTF-8), its byte order mark
+// taking precedence over the content type; the mark is removed from `body`.
+std::string charset_for(std::string_view& body, std::string_view content_type) {
   if (starts_with(body, "\xEF\xBB\xBF")) {
-    from = "";
     body.remove_prefix(3);
-  } else if (starts_with(body, "\xFF\xFE")) {
-    from = "UTF-16LE";
-    body.remove_prefix(2);
-  } else if (starts_with(body, "\xFE\xFF")) {
-    from = "UTF-16BE";
-    body.remove_prefix(2);
+    return "";
   }
+  if (starts_with(body, "\xFF\xFE")) {
+    body.remove_prefix(2);
+    return "UTF-16LE";
+  }
+  if (starts_with(body, "\xFE\xFF")) {
+    body.remove_prefix(2);
+    return "UTF-16BE";
+  }
+  return iconv_name(charset_of(content_type));
+}
+
+}  // namespace
+
+size_t incomplete_tail(std::string_view body, std::string_view content_type) {
+  const std::string charset = charset_for(body, content_type);
+  if (starts_with(charset, "UTF-16")) return body.size() % 2;
+  if (!charset.empty()) return 0;
+  // UTF-8: a lead byte among the last three whose sequence runs past the end.
+  for (size_t back = 1; back <= std::min<size_t>(3, body.size()); ++back) {
+    const auto byte = static_cast<unsigned char>(body[body.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? back : 0;
+  }
+  return 0;
+}
+
+std::string decode_body_text(std::string_view body, std::string_view content_type) {
+  const std::string from = charset_for(body, content_type);
   std::string text;
   if (!from.empty() && convert(body, from, text)) return text;
   return repair_utf8(body);

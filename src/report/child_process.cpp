@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,13 +63,12 @@ void kill_group_and_end(int signal) {
   raise(signal);
 }
 
-// While it lives, the ending signals first kill the child's process group.
-// Only signals left at their default are taken over; probes run on one
-// thread, one at a time.
+// While it lives, the ending signals first kill the process group being
+// watched. Only signals left at their default are taken over; probes run on
+// one thread, one at a time.
 class GroupKillOnSignal {
  public:
-  explicit GroupKillOnSignal(pid_t group) {
-    running_group.store(group);
+  GroupKillOnSignal() {
     struct sigaction action = {};
     action.sa_handler = kill_group_and_end;
     sigemptyset(&action.sa_mask);
@@ -83,6 +83,7 @@ class GroupKillOnSignal {
     for (int signal : taken_) sigaction(signal, &previous_actions[signal], nullptr);
     running_group.store(0);
   }
+  void watch(pid_t group) { running_group.store(group); }
   GroupKillOnSignal(const GroupKillOnSignal&) = delete;
   GroupKillOnSignal& operator=(const GroupKillOnSignal&) = delete;
 
@@ -162,11 +163,21 @@ ProgramRun run_program(const std::string& program, std::chrono::milliseconds lim
 
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
   pid_t pid = 0;
+  // An ending signal that comes while the child is being started waits
+  // until its group is known, then takes the group along. (The child's own
+  // mask is set empty by the spawn set-up.)
+  GroupKillOnSignal group_kill_on_signal;
+  sigset_t ending;
+  sigset_t previous_mask;
+  sigemptyset(&ending);
+  for (int signal : kEndingSignals) sigaddset(&ending, signal);
+  pthread_sigmask(SIG_BLOCK, &ending, &previous_mask);
   // glibc's posix_spawnp reports the exec error itself and never falls back to /bin/sh.
   int spawn_error =
       posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv, environ);
+  if (spawn_error == 0) group_kill_on_signal.watch(pid);
+  pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
   if (spawn_error != 0) return ProgramStartFailure{spawn_error};
-  const GroupKillOnSignal group_kill_on_signal(pid);
 
   out_pipe.close_write();
   err_pipe.close_write();

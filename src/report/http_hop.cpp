@@ -246,8 +246,14 @@ HopOutcome run_hop(CURLM* multi, const HopRequest& request) {
   }
   HopAnswer answer{state.status, state.redirect, std::nullopt, 0};
   if (state.reading_body && finished && result == CURLE_OK) {
-    answer.body = decode_body_text(state.body, state.content_type);
     answer.body_bytes_not_kept = state.body_bytes_not_kept;
+    if (answer.body_bytes_not_kept > 0) {
+      // Cut at a character's start, so the text ends with what was sent.
+      const size_t partial = incomplete_tail(state.body, state.content_type);
+      state.body.resize(state.body.size() - partial);
+      answer.body_bytes_not_kept += partial;
+    }
+    answer.body = decode_body_text(state.body, state.content_type);
   }
   return answer;
 }

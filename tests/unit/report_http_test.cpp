@@ -5,6 +5,7 @@
 #include <ostream>
 #include <variant>
 
+#include "report/body_text.hpp"
 #include "report/http_post.hpp"
 #include "report_test_support.hpp"
 #include "support/process_state.hpp"
@@ -132,6 +133,29 @@ INSTANTIATE_TEST_SUITE_P(
                                json::array({json::array({"Location", "/v1/report"})})),
                         300, "pick"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PostJson, ErrorBodyIsKeptToSixtyFourKibibytesCutAtACharacter) {
+  // 65535 bytes, then "é" (two bytes) across the limit, then three more.
+  const std::string body = std::string(65535, 'a') + "\xC3\xA9xyz";
+  ScriptedServer server({{"/v1/report", answer(500, "Internal Server Error", body)}});
+  const auto response = expect_response(bq::post_json(server.url("/v1/report"), kBody, {}));
+  EXPECT_EQ(response.body, std::string(65535, 'a'));
+  EXPECT_EQ(response.body_bytes_not_kept, 5u);
+}
+
+TEST(IncompleteTail, CountsTheBytesOfACharacterCutOff) {
+  EXPECT_EQ(bq::incomplete_tail("abc", ""), 0u);
+  EXPECT_EQ(bq::incomplete_tail("ab\xC3", "text/plain"), 1u);
+  EXPECT_EQ(bq::incomplete_tail("ab\xC3\xA9", ""), 0u);
+  EXPECT_EQ(bq::incomplete_tail("a\xF0\x9F\x94", ""), 3u);
+  EXPECT_EQ(bq::incomplete_tail("a\xF0\x9F\x94\x8B", ""), 0u);
+  EXPECT_EQ(bq::incomplete_tail("a\xE2\x80", "text/plain; charset=utf-8"), 2u);
+  EXPECT_EQ(bq::incomplete_tail("ab\xE9", "text/plain; charset=iso-8859-1"), 0u);
+  EXPECT_EQ(bq::incomplete_tail("\xFF\xFE"
+                                "a\0b",
+                                ""),
+            1u);
+}
 
 TEST(PostJson, ErrorBodyThatNeverArrivesIsUnreadAfterItsLimit) {
   json route = answer(500, "Internal Server Error", "never sent");
