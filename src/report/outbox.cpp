@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kSequenceDigits = 10;
 constexpr std::string_view kTimeForm = "YYYYMMDDTHHMMSSZ";
 constexpr std::string_view kSuffix = ".json";
+constexpr std::string_view kTemporaryPrefix = ".keep-";
 
 bool all_digits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -131,7 +132,7 @@ std::vector<fs::path> list_kept_reports(const fs::path& outbox) {
 KeepOutcome keep_report(const fs::path& outbox, std::string_view body, const KeepSeams& seams) {
   if (auto problem = make_outbox(outbox)) return KeepFailure{*problem};
 
-  std::string name = (outbox / ".keep-XXXXXX").string();
+  std::string name = (outbox / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
   const int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd == -1) return KeepFailure{failure("cannot create a file in", outbox, errno)};
   const fs::path temporary = name;
@@ -205,6 +206,19 @@ std::variant<fs::path, KeepFailure> refuse_kept_report(const fs::path& report) {
     if (errno != EEXIST) return KeepFailure{failure("cannot move", report, errno)};
   }
   return KeepFailure{"no free name in " + refused.string()};
+}
+
+void remove_abandoned_files(const fs::path& outbox, fs::file_time_type::duration age) {
+  const auto now = fs::file_time_type::clock::now();
+  std::error_code error;
+  for (fs::directory_iterator it(outbox, error), end; !error && it != end; it.increment(error)) {
+    std::error_code file_error;
+    if (it->path().filename().string().starts_with(kTemporaryPrefix) &&
+        it->is_regular_file(file_error) && !it->is_symlink(file_error) &&
+        now - it->last_write_time(file_error) > age && !file_error) {
+      fs::remove(it->path(), file_error);
+    }
+  }
 }
 
 OutboxLock::~OutboxLock() {

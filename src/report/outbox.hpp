@@ -64,6 +64,11 @@ bool remove_kept_report(const std::filesystem::path& report);
 std::variant<std::filesystem::path, KeepFailure> refuse_kept_report(
     const std::filesystem::path& report);
 
+// Removes what keepings that were cut short (a crash, a power cut) left
+// behind: temporary files older than `age`, which no keeping still writes.
+void remove_abandoned_files(const std::filesystem::path& outbox,
+                            std::filesystem::file_time_type::duration age);
+
 // An exclusive lock (flock) on the outbox directory, held by one delivery
 // round at a time across processes; released when the object goes.
 class OutboxLock {

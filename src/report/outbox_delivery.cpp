@@ -1,6 +1,7 @@
 #include "report/outbox_delivery.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <set>
 #include <system_error>
@@ -72,6 +73,8 @@ std::size_t deliver_kept_reports(const fs::path& outbox, const RoundSettings& se
     write_line(Stream::err, "[ERROR] Kept reports not delivered: " + failure->reason);
     return list_kept_reports(outbox).size();
   }
+  // A keeping takes milliseconds: a temporary file this old was cut short.
+  remove_abandoned_files(outbox, std::chrono::hours(1));
   // Listed afresh before each one: another process may have kept or dropped
   // reports meanwhile. Each report is tried once per round.
   std::set<fs::path> tried;

@@ -83,9 +83,22 @@ TEST_F(Outbox, ACrashBeforeTheRenameLeavesNoPartOfTheReport) {
   for (const auto& name : names_in(outbox())) {
     EXPECT_EQ(name[0], '.') << name;  // only the hidden temporary file
   }
-  // The next report is kept as usual beside the leftover.
+  // The next report is kept as usual beside the leftover, which goes once
+  // it is old enough that no keeping can still be writing it.
   keep("{}");
   EXPECT_EQ(bq::list_kept_reports(outbox()).size(), 1u);
+  EXPECT_EQ(names_in(outbox()).size(), 2u);
+  bq::remove_abandoned_files(outbox(), std::chrono::hours(1));
+  EXPECT_EQ(names_in(outbox()).size(), 2u);
+  for (const auto& name : names_in(outbox())) {
+    if (name[0] == '.') {
+      fs::last_write_time(outbox() / name,
+                          fs::file_time_type::clock::now() - std::chrono::hours(2));
+    }
+  }
+  bq::remove_abandoned_files(outbox(), std::chrono::hours(1));
+  EXPECT_EQ(names_in(outbox()),
+            std::vector<std::string>{bq::list_kept_reports(outbox())[0].filename().string()});
 }
 
 TEST_F(Outbox, TheHundredAndFirstReportDropsTheOldest) {
