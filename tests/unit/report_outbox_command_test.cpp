@@ -153,6 +153,22 @@ TEST_F(OutboxCommand, WithoutADataDirectoryNothingIsKeptAndOneLineSaysSo) {
   EXPECT_FALSE(fs::exists(outbox()));
 }
 
+TEST_F(OutboxCommand, TheHundredAndFirstReportDropsTheOldestWithALine) {
+  for (size_t i = 0; i < bq::kOutboxCapacity; ++i) keep(json{{"n", i}}.dump());
+  const fs::path oldest = kept().front();
+  const ChildResult result = submit(closed_url());
+  EXPECT_TRUE(result.exited_with(0));
+  const auto reports = kept();
+  ASSERT_EQ(reports.size(), bq::kOutboxCapacity);
+  EXPECT_EQ(bq::test::read_file(reports.back()), kSentBody);
+  EXPECT_NE(result.err.find("[ERROR] Report kept for a later delivery: " + reports.back().string() +
+                            "\n[ERROR] Outbox full: dropped the oldest kept report " +
+                            oldest.string() + "\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_FALSE(fs::exists(oldest));
+}
+
 TEST_F(OutboxCommand, SendPendingDeliversWithoutADisplayOldestFirst) {
   // Kept by two submissions while the server was down.
   const std::string down = closed_url();
