@@ -2,6 +2,10 @@
 // completion and text forms, one POST to a local server that answers at
 // once, and the whole submission with trivial probe programs, from which
 // the probes' own cost (measured apart) is taken away. Target: below 5 ms.
+// Also what keeping a report that could not be delivered adds to a failed
+// submit (written, synced and renamed in the working directory's file
+// system, so run it on the disk that holds the data directory). Target:
+// below 5 ms.
 //
 //   build/bench/bench/report_submit_bench
 #include <arpa/inet.h>
@@ -15,6 +19,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -25,6 +30,7 @@
 #include "report/curl_preview.hpp"
 #include "report/http_post.hpp"
 #include "report/json_text.hpp"
+#include "report/outbox.hpp"
 #include "report/report_completion.hpp"
 #include "report/submit_form.hpp"
 
@@ -166,6 +172,28 @@ BENCHMARK(BM_SubmissionWithTrivialProbes)
     ->Arg(1)
     ->Unit(benchmark::kMicrosecond);
 
+void BM_KeepReport(benchmark::State& state) {
+  const std::string body = *bq::to_compact_json(bq::complete_report(kReport, "CID-0042", "ana"));
+  char name[] = "outbox-bench-XXXXXX";
+  if (!mkdtemp(name)) {
+    state.SkipWithError("no working directory for the outbox");
+    return;
+  }
+  const std::filesystem::path outbox = std::filesystem::absolute(name) / "outbox";
+  for (auto _ : state) {
+    auto kept = bq::keep_report(outbox, body);
+    state.PauseTiming();
+    if (auto* report = std::get_if<bq::KeptReport>(&kept)) {
+      std::filesystem::remove(report->path);
+    } else {
+      state.SkipWithError("not kept");
+    }
+    state.ResumeTiming();
+  }
+  std::filesystem::remove_all(name);
+}
+BENCHMARK(BM_KeepReport)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,6 +219,11 @@ int main(int argc, char** argv) {
     std::printf(
         "%s: %.0f us in all, %.0f us without the two probe programs (target < 5000 us): %s\n", name,
         reporter.times[name], own, own < 5000 ? "within target" : "ABOVE TARGET");
+  }
+  if (reporter.times.count("BM_KeepReport")) {
+    const double keep = reporter.times["BM_KeepReport"];
+    std::printf("BM_KeepReport: %.0f us added to a failed submit (target < 5000 us): %s\n", keep,
+                keep < 5000 ? "within target" : "ABOVE TARGET");
   }
   curl_global_cleanup();
 }

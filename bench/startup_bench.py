@@ -14,6 +14,11 @@ waits until the window is gone. The programs take turns (interleaved runs,
 the order rotated every round) and the figures are medians.
 
     bench/startup_bench.py --runs 7
+    bench/startup_bench.py --runs 7 --programs ours,ours-kept   # the outbox rows
+
+"ours-kept" is our program with 100 kept reports in its outbox and a report
+server that accepts connections and never answers: the background delivery
+round must not delay the form (compare with "ours", whose outbox is empty).
 
 Targets: start-up ours / bare <= 0.75 and ours / Chromium <= 0.60; the
 resident memory of our process <= 1.10 x the bare program's.
@@ -23,6 +28,7 @@ import argparse
 import os
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -41,6 +47,19 @@ def chromium_command(root):
             "--disable-background-networking", "--disable-component-update", "--disable-sync",
             f"--user-data-dir={os.path.join(root, 'chromium-profile')}", "--disable-gpu",
             PAGE_URL]
+
+
+KEPT_REPORTS = 100
+
+
+def seed_outbox(root):
+    """100 kept reports in the outbox of a program started with this root."""
+    outbox = os.path.join(root, "home", ".local", "share", "es.brumeko.equipment-check",
+                          "outbox")
+    os.makedirs(outbox, mode=0o700)
+    for number in range(1, KEPT_REPORTS + 1):
+        with open(os.path.join(outbox, f"{number:010d}-20261215T070000Z.json"), "w") as f:
+            f.write('{"resumen":{"total_componentes":5},"kept":%d}' % number)
 
 
 def load_average():
@@ -108,8 +127,14 @@ class Bench:
     def __init__(self, args):
         self.args = args
         self.display = harness.Display(width=1280, height=1024)
+        # A report server that never answers: connections wait in its backlog.
+        self.silent = socket.socket()
+        self.silent.bind(("127.0.0.1", 0))
+        self.silent.listen(128)
+        self.silent_url = f"http://127.0.0.1:{self.silent.getsockname()[1]}/v1/report"
         self.commands = {
             "ours": lambda root: [args.binary],
+            "ours-kept": lambda root: [args.binary],
             "bare": lambda root: [args.bare, PAGE_URL],
             "bare-nogpu": lambda root: [args.bare, "--no-gpu-compositing", PAGE_URL],
             "chromium": chromium_command,
@@ -128,6 +153,9 @@ class Bench:
     def run_once(self, name):
         root = tempfile.mkdtemp(prefix=f"bq-bench-{name}-")
         env = harness.private_environment(root, self.display)
+        if name == "ours-kept":
+            seed_outbox(root)
+            env["BQ_API_URL"] = self.silent_url
         watcher = self.watch("shown", self.args.timeout)
         with open(os.path.join(root, "stderr.txt"), "wb") as err:
             start = time.monotonic_ns()
@@ -167,6 +195,7 @@ class Bench:
         return result
 
     def close(self):
+        self.silent.close()
         self.display.close()
 
 
@@ -184,7 +213,8 @@ def main():
     parser.add_argument("--runs", type=int, default=7, help="measured runs of each program")
     parser.add_argument("--programs", default="ours,bare,chromium,bare-nogpu",
                         help="of ours, bare, chromium and bare-nogpu (the bare program "
-                        "without GPU compositing, as ours runs; for comparison only)")
+                        "without GPU compositing, as ours runs; for comparison only), and "
+                        "ours-kept (ours with 100 kept reports and a server that never answers)")
     parser.add_argument("--binary", default=os.path.join(SOURCE_DIR, "build", "release",
                                                          "bq-wuq-pc-check-form"))
     parser.add_argument("--bare", default=os.path.join(SOURCE_DIR, "build", "bench", "bench",
@@ -237,6 +267,10 @@ def report(results, programs, load_before, load_after):
     print(f"  (a grab that shows the form follows one that does not by {resolution * 1000:.0f} ms,"
           " median: the times are at most that late)")
     ours = figure("ours", "startup") if "ours" in results else None
+    if "ours" in results and "ours-kept" in results:
+        kept = figure("ours-kept", "startup")
+        print(f"  outbox: empty outbox {ours:.3f} s; {KEPT_REPORTS} kept reports, server never "
+              f"answers {kept:.3f} s ({kept / ours:.2f} x)")
     if "ours" in results and "bare-nogpu" in results:
         print(f"  ours / bare-nogpu: {ours / figure('bare-nogpu', 'startup'):.2f} (no target)")
     for other, limit in (("bare", 0.75), ("chromium", 0.60)):

@@ -19,6 +19,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/${BQ_PRODUCT}.desktop
 # is only an example.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/${BQ_PRODUCT}-autostart.desktop
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# Likewise the systemd user timer that sends kept reports every 15 minutes.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/${BQ_PRODUCT}-send-pending.service
+  ${PROJECT_SOURCE_DIR}/packaging/${BQ_PRODUCT}-send-pending.timer
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 set(_manpage ${CMAKE_CURRENT_BINARY_DIR}/${BQ_PRODUCT}.1.gz)
 add_custom_command(

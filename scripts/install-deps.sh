@@ -79,7 +79,7 @@ test_packages=(
   python3-selenium python3-pytest python3-pil
   dbus at-spi2-core python3-pyatspi
   clang libclang-rt-dev
-  openssl curl desktop-file-utils
+  openssl curl desktop-file-utils systemd
   dpkg-dev file lintian
 )
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -11,6 +12,8 @@
 #include "app/api_url.hpp"
 #include "app/app_context.hpp"
 #include "common/output.hpp"
+#include "report/dry_run.hpp"
+#include "report/outbox_delivery.hpp"
 #include "shell/shell.hpp"
 
 namespace {
@@ -20,6 +23,15 @@ constexpr int kFatalStatus = 101;
 [[noreturn]] void fatal(const std::string& message) {
   bq::write_line(bq::Stream::err, message);
   std::_Exit(kFatalStatus);
+}
+
+// A delivery round of kept reports may still be running on its own thread:
+// exit() would run atexit handlers (OpenSSL's among them) and static
+// destructors underneath it. Our output is unbuffered; stdio's goes out now.
+[[noreturn]] void end_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
 }
 
 }  // namespace
@@ -37,6 +49,11 @@ int main() {
     fatal(std::string("failed to write to standard output: ") + std::strerror(errno));
   }
 
+  // Delivers the kept reports and ends, without a window or a display.
+  if (bq::is_send_pending(bq::process_arguments())) {
+    end_process(bq::send_pending(bq::data_directory_from_environment()));
+  }
+
 #ifndef BQ_ENABLE_AUTOMATION
   // A remote-inspector listener would let any local user script the form
   // and call the bridge; only the automation build may open one.
@@ -52,7 +69,7 @@ int main() {
     const bq::AppContext context = bq::build_app_context(
         bq::embedded_assets(), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
     bq::BridgeHost bridge = bq::make_bridge_host(context);
-    return bq::run_shell(context, bridge);
+    end_process(bq::run_shell(context, bridge));
   } catch (const std::exception& e) {
     fatal(std::string("error while running application: ") + e.what());
   }

@@ -1,5 +1,6 @@
 #include "app/app_context.hpp"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "app/data_directory.hpp"
@@ -75,6 +76,11 @@ AppContext build_app_context(AssetTable assets, const char* xdg_data_home, const
       .icon_size = kWindowIconSize,
       .icon_rgba = {kWindowIconRgba, kWindowIconBytes},
   };
+}
+
+std::optional<std::filesystem::path> data_directory_from_environment() {
+  return webview_data_directory(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"),
+                                kIdentity.identifier);
 }
 
 std::string start_page_url(std::string_view start_page) {

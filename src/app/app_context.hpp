@@ -75,6 +75,10 @@ struct AppContext {
 // limit cannot be built.
 AppContext build_app_context(AssetTable assets, const char* xdg_data_home, const char* home);
 
+// The data directory of this process, from XDG_DATA_HOME and HOME as they
+// are now: the one the webview uses. Nothing when neither gives a base.
+std::optional<std::filesystem::path> data_directory_from_environment();
+
 // The URL that loads a start page from the internal origin.
 std::string start_page_url(std::string_view start_page);
 

@@ -1,5 +1,6 @@
 #include "report/send_report.hpp"
 
+#include <utility>
 #include <variant>
 
 #include "common/output.hpp"
@@ -8,8 +9,8 @@
 
 namespace bq {
 
-Delivery send_report(const std::string& url, const nlohmann::ordered_json& report,
-                     const HttpLimits& limits, const std::string& ca_file) {
+SendOutcome send_report(const std::string& url, const nlohmann::ordered_json& report,
+                        const HttpLimits& limits, const std::string& ca_file) {
   write_line(Stream::out, "[DEBUG] Sending to: " + url);
   write_line(Stream::out, "[DEBUG] Payload: " + to_pretty_json(report).value_or("{}"));
 
@@ -17,24 +18,25 @@ Delivery send_report(const std::string& url, const nlohmann::ordered_json& repor
   http.limits = limits;
   http.proxy_variables = read_proxy_variables();
   http.ca_file = ca_file;
-  const HttpOutcome outcome = post_json(url, to_compact_json(report).value_or("{}"), http);
+  std::string body = to_compact_json(report).value_or("{}");
+  const HttpOutcome outcome = post_json(url, body, http);
 
   if (const auto* failure = std::get_if<HttpFailure>(&outcome)) {
     write_line(Stream::err, "[ERROR] Failed to send report: " + describe(*failure));
-    return Delivery::failed;
+    return {Delivery::failed, 0, std::move(body)};
   }
   const auto& response = std::get<HttpResponse>(outcome);
   if (response.status >= 200 && response.status <= 299) {
     write_line(Stream::out, "[OK] Report sent successfully to " + url);
-    return Delivery::sent;
+    return {Delivery::sent, response.status, std::move(body)};
   }
   write_line(Stream::err, "[ERROR] Server responded with status: " + status_text(response.status));
-  std::string body = response.body.value_or("No body");
+  std::string answer = response.body.value_or("No body");
   if (response.body && response.body_bytes_not_kept > 0) {
-    body += " \u2026 (" + std::to_string(response.body_bytes_not_kept) + " more bytes not shown)";
+    answer += " \u2026 (" + std::to_string(response.body_bytes_not_kept) + " more bytes not shown)";
   }
-  write_line(Stream::err, "[ERROR] Response body: " + body);
-  return Delivery::refused;
+  write_line(Stream::err, "[ERROR] Response body: " + answer);
+  return {Delivery::refused, response.status, std::move(body)};
 }
 
 }  // namespace bq

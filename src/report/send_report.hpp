@@ -14,12 +14,18 @@ enum class Delivery {
   failed,   // no answer: unusable URL, network, TLS, redirects or the time limit
 };
 
+struct SendOutcome {
+  Delivery delivery;
+  long status = 0;   // the answer's status; 0 without one
+  std::string body;  // what was POSTed, for keeping it when the send failed
+};
+
 // Writes "[DEBUG] Sending to: <url>" and the payload line, POSTs the report,
 // writes the outcome's lines ("[OK] ...", or the "[ERROR] ..." lines) and
 // says how it went. Returns within the head limit plus a fraction of a
 // second (plus the body limit after an error head) whatever hangs inside
 // libcurl; a worker thread left behind then dies when the process ends.
-Delivery send_report(const std::string& url, const nlohmann::ordered_json& report,
-                     const HttpLimits& limits, const std::string& ca_file);
+SendOutcome send_report(const std::string& url, const nlohmann::ordered_json& report,
+                        const HttpLimits& limits, const std::string& ca_file);
 
 }  // namespace bq

@@ -6,10 +6,12 @@
 #include <exception>
 
 #include "app/api_url.hpp"
+#include "app/app_context.hpp"
 #include "common/output.hpp"
 #include "report/curl_preview.hpp"
 #include "report/dry_run.hpp"
 #include "report/json_text.hpp"
+#include "report/outbox_keeping.hpp"
 #include "report/report_completion.hpp"
 #include "report/send_report.hpp"
 
@@ -36,7 +38,8 @@ void run_submission(const nlohmann::ordered_json& data, const SubmitSettings& se
     if (dry_run) {
       write_preview(url, report);
     } else {
-      send_report(url, report, settings.http_limits, settings.ca_file);
+      const SendOutcome sent = send_report(url, report, settings.http_limits, settings.ca_file);
+      if (is_worth_keeping(sent)) keep_unsent_report(settings.data_directory, sent.body);
     }
   } catch (const std::exception& e) {
     // Only running out of memory gets here; say so rather than lose the report silently.
@@ -57,6 +60,10 @@ void submit_form_with(const nlohmann::ordered_json& data, const SubmitSettings& 
   _exit(0);
 }
 
-void submit_form(const nlohmann::ordered_json& data) { submit_form_with(data, SubmitSettings{}); }
+void submit_form(const nlohmann::ordered_json& data) {
+  SubmitSettings settings;
+  settings.data_directory = data_directory_from_environment();
+  submit_form_with(data, settings);
+}
 
 }  // namespace bq

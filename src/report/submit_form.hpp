@@ -1,6 +1,8 @@
 #pragma once
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "report/http_post.hpp"
@@ -11,7 +13,9 @@ namespace bq {
 // The command "submit_form": runs the two identity probes, completes the
 // report, reads the report URL afresh, then prints the curl preview (with
 // "--dry-run" among the process arguments) or POSTs the report and logs the
-// outcome. Then it ends the process with status 0, on every path. Runs on
+// outcome; a report that got no answer, or an answer that asks to try
+// again, is kept in the data directory's outbox for a later delivery. Then
+// it ends the process with status 0, on every path. Runs on
 // the GTK main thread; curl_global_init must have run at start-up.
 [[noreturn]] void submit_form(const nlohmann::ordered_json& data);
 
@@ -22,6 +26,8 @@ struct SubmitSettings {
   std::chrono::milliseconds probe_limit = kProbeLimit;
   HttpLimits http_limits;
   std::string ca_file;  // empty: the system's trusted certificates
+  // Where a report that could not be delivered is kept; nothing: not kept.
+  std::optional<std::filesystem::path> data_directory;
 };
 
 // submit_form with other settings, for the test driver.

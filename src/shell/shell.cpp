@@ -10,6 +10,7 @@
 
 #include "app/placement.hpp"
 #include "common/output.hpp"
+#include "report/outbox_delivery.hpp"
 #include "shell/bridge_host.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/web_view.hpp"
@@ -81,6 +82,16 @@ void centre_window(GtkWindow* window) {
   gtk_window_move(window, position.x / scale, position.y / scale);
 }
 
+// Kept reports go once the form is on the screen, so their round never
+// competes with the first paint; it runs on a thread of its own.
+void on_first_load_finished_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer user_data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_load_finished_cb),
+                                       user_data);
+  const auto& state = *static_cast<const ShellState*>(user_data);
+  deliver_kept_reports_in_background(state.context->webview.data_directory);
+}
+
 void on_activate_cb(GtkApplication* app, gpointer user_data) {
   auto& state = *static_cast<ShellState*>(user_data);
   const AppContext& context = *state.context;
@@ -104,6 +115,7 @@ void on_activate_cb(GtkApplication* app, gpointer user_data) {
   install_zoom_controls(GTK_WINDOW(window), view);
   gtk_widget_show(GTK_WIDGET(view));
   gtk_widget_grab_focus(GTK_WIDGET(view));
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_first_load_finished_cb), &state);
   webkit_web_view_load_uri(view, start_page_url(context.window.start_page).c_str());
 }
 

@@ -17,6 +17,8 @@ A route is an object:
                    "head_only" (send the head announcing the body, never the
                    body, and log whether the client closes the connection),
                    or "endless_chunked" (a chunked body that never ends)
+  hang_if_body_has never answer a request whose body holds this text
+  delay_ms         wait this long before answering
 The route "*" answers every target without a route of its own; without it
 such targets get 404.
 """
@@ -28,6 +30,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 
 LOG_LOCK = threading.Lock()
 # About 1 MiB of the letters a to z over and over: large bodies are made of it.
@@ -64,6 +67,9 @@ class ScriptedHandler(http.server.BaseHTTPRequestHandler):
             route = {"status": 404, "reason": "Not Found"}
         self.close_connection = True
         mode = route.get("mode", "answer")
+        marker = route.get("hang_if_body_has")
+        if marker is not None and marker.encode("utf-8") in body:
+            mode = "hang"
         if mode == "hang":
             self.wait_for_close(600)
             return
@@ -71,6 +77,7 @@ class ScriptedHandler(http.server.BaseHTTPRequestHandler):
             payload = bytes.fromhex(route["body_hex"])
         else:
             payload = route.get("body", "").encode("utf-8")
+        time.sleep(route.get("delay_ms", 0) / 1000)
         length = route.get("body_size", len(payload))
         head = "HTTP/1.1 %d %s\r\n" % (route["status"], route.get("reason", "Status"))
         for name, value in route.get("headers", []):

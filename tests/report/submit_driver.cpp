@@ -2,7 +2,8 @@
 //   report_submit_driver REPORT_JSON_FILE [ARGUMENT...]
 // The arguments after the file are only there for the dry-run check, which
 // reads them from the process itself. The environment may change what
-// cannot be changed in the shipped command:
+// cannot be changed in the shipped command (the outbox is found through
+// XDG_DATA_HOME and HOME, as in the program):
 //   BQ_TEST_CID_PROGRAM     the identifier program (else /usr/bin/migasfree-cid)
 //   BQ_TEST_HEAD_LIMIT_MS   the limit until the response head (else 30 s)
 //   BQ_TEST_BODY_LIMIT_MS   the limit for reading an error body (else 30 s)
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "app/app_context.hpp"
 #include "common/output.hpp"
 #include "report/submit_form.hpp"
 
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
   const auto data = nlohmann::ordered_json::parse(file);
 
   bq::SubmitSettings settings;
+  settings.data_directory = bq::data_directory_from_environment();
   if (const char* program = std::getenv("BQ_TEST_CID_PROGRAM")) {
     settings.computer_id_program = program;
   }

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "report/outbox.hpp"
 #include "report_test_support.hpp"
 #include "support/child_run.hpp"
 #include "support/temp_files.hpp"
@@ -102,12 +103,21 @@ class BoundedSubmit : public testing::Test {
   bq::test::EnvironmentChanges environment(const std::string& api_url) const {
     bq::test::EnvironmentChanges changes = {{"BQ_TEST_CID_PROGRAM", dir_.file("migasfree-cid")},
                                             {"PATH", dir_.file("bin") + ":/usr/bin:/bin"},
-                                            {"BQ_API_URL", api_url}};
+                                            {"BQ_API_URL", api_url},
+                                            {"XDG_DATA_HOME", dir_.file("data")}};
     for (const char* name : {"ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY",
                              "https_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD"}) {
       changes[name] = std::nullopt;
     }
     return changes;
+  }
+
+  // The line that names the report kept in the private data directory.
+  std::string kept_line() const {
+    const auto kept =
+        bq::list_kept_reports(dir_.path() / "data" / "es.brumeko.equipment-check" / "outbox");
+    if (kept.size() != 1) return "(" + std::to_string(kept.size()) + " reports kept)";
+    return "[ERROR] Report kept for a later delivery: " + kept[0].string() + "\n";
   }
 
   std::vector<std::string> driver() const { return {BQ_SUBMIT_DRIVER, dir_.file("report.json")}; }
@@ -129,7 +139,7 @@ TEST_F(BoundedSubmit, SilentNameServerEndsTheSendAtItsLimit) {
 
   EXPECT_TRUE(result.exited_with(0)) << result.err;
   EXPECT_EQ(result.err, "[ERROR] Failed to send report: error sending request for url (" + url +
-                            "): operation timed out\n");
+                            "): operation timed out\n" + kept_line());
   // The driver's own run, from its start to its end: the whole limit was
   // spent waiting for the name, and no more than a second past it.
   const double elapsed = std::stod(bq::test::read_file(dir_.file("elapsed")));
@@ -236,7 +246,7 @@ TEST_P(LargeErrorBody, KeepsSixtyFourKibibytesInBoundedMemory) {
   EXPECT_EQ(run.result.err,
             "[ERROR] Server responded with status: 500 Internal Server Error\n"
             "[ERROR] Response body: " +
-                GetParam().expected_body_line + "\n");
+                GetParam().expected_body_line + "\n" + kept_line());
   EXPECT_GT(run.peak_rss_kib, 0);
   EXPECT_LT(run.peak_rss_kib, kPeakRssBoundKib);
 }

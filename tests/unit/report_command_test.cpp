@@ -5,6 +5,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "report/outbox.hpp"
 #include "report_test_support.hpp"
 #include "support/child_run.hpp"
 #include "support/temp_files.hpp"
@@ -63,6 +64,13 @@ class SubmitCommand : public testing::Test {
 
   std::string cid_program() const { return dir_.file("migasfree-cid"); }
   std::string report_file() const { return dir_.file("report.json"); }
+  // The line that names the one report kept in the private data directory.
+  std::string kept_line() const {
+    const auto kept =
+        bq::list_kept_reports(dir_.path() / "data" / "es.brumeko.equipment-check" / "outbox");
+    if (kept.size() != 1) return "(" + std::to_string(kept.size()) + " reports kept)";
+    return "[ERROR] Report kept for a later delivery: " + kept[0].string() + "\n";
+  }
   std::string cid_line() const {
     return "[DEBUG] " + cid_program() + " exit=exit status: 0 stdout='CID-0042' stderr=''\n";
   }
@@ -74,7 +82,8 @@ class SubmitCommand : public testing::Test {
                   Environment environment = {}) const {
     Environment full = {{"BQ_TEST_CID_PROGRAM", cid_program()},
                         {"PATH", dir_.file("bin")},
-                        {"BQ_API_URL", api_url}};
+                        {"BQ_API_URL", api_url},
+                        {"XDG_DATA_HOME", dir_.file("data")}};
     for (const char* name : {"ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY",
                              "https_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD"}) {
       full[name] = std::nullopt;
@@ -199,7 +208,8 @@ TEST_F(SubmitCommand, ServerErrorWithMultiLineBody) {
   EXPECT_TRUE(result.exited_with(0));
   EXPECT_EQ(result.err,
             "[ERROR] Server responded with status: 500 Internal Server Error\n"
-            "[ERROR] Response body: Traceback:\n  line 1\nboom\n");
+            "[ERROR] Response body: Traceback:\n  line 1\nboom\n" +
+                kept_line());
 }
 
 TEST_F(SubmitCommand, EmptyUrlIsABuilderError) {
@@ -207,8 +217,9 @@ TEST_F(SubmitCommand, EmptyUrlIsABuilderError) {
   EXPECT_TRUE(result.exited_with(0));
   EXPECT_NE(result.out.find("\n[DEBUG] Sending to: \n[DEBUG] Payload: {\n"), std::string::npos)
       << result.out;
-  EXPECT_EQ(result.err,
-            "[ERROR] Failed to send report: builder error: relative URL without a base\n");
+  EXPECT_EQ(
+      result.err,
+      "[ERROR] Failed to send report: builder error: relative URL without a base\n" + kept_line());
 }
 
 TEST_F(SubmitCommand, ServerThatNeverAnswersTimesOut) {
@@ -217,7 +228,7 @@ TEST_F(SubmitCommand, ServerThatNeverAnswersTimesOut) {
   const ChildResult result = run(url, {}, {{"BQ_TEST_HEAD_LIMIT_MS", "500"}});
   EXPECT_TRUE(result.exited_with(0));
   EXPECT_EQ(result.err, "[ERROR] Failed to send report: error sending request for url (" + url +
-                            "): operation timed out\n");
+                            "): operation timed out\n" + kept_line());
   EXPECT_EQ(result.out.find("[OK]"), std::string::npos);
 }
 
@@ -227,7 +238,8 @@ TEST_F(SubmitCommand, UnreachableServerGivesOneErrorLine) {
   EXPECT_TRUE(result.exited_with(0));
   EXPECT_EQ(result.err, "[ERROR] Failed to send report: error sending request for url (" + url +
                             "): error trying to connect: tcp connect error: Connection refused "
-                            "(os error 111)\n");
+                            "(os error 111)\n" +
+                            kept_line());
   EXPECT_EQ(result.out.find("[OK]"), std::string::npos);
 }
 

@@ -4,6 +4,7 @@ dry-run preview) as the page built it plus the computer identifier and the
 graphical user, and the program ends with status 0."""
 
 import json
+import os
 import re
 import subprocess
 from collections import OrderedDict
@@ -186,8 +187,14 @@ def test_a_filled_form_reaches_the_report_server(drive, display, tmp_path, args,
         assert errors == []
     else:
         assert stdout == sending
+        outbox = os.path.join(app.env["XDG_DATA_HOME"], "es.brumeko.equipment-check", "outbox")
+        [kept] = os.listdir(outbox)
         assert errors == ["[ERROR] Server responded with status: 500 Internal Server Error",
-                          "[ERROR] Response body: Fallo interno"]
+                          "[ERROR] Response body: Fallo interno",
+                          f"[ERROR] Report kept for a later delivery: {outbox}/{kept}"]
+        # Kept for the next start, byte for byte as it was sent.
+        with open(os.path.join(outbox, kept), "rb") as f:
+            assert f.read() == body.encode("utf-8")
         assert ("[ERROR] Server responded with status: 500 Internal Server Error\n"
                 f"[ERROR] Response body: {SERVER_ERROR_BODY}\n") in app.stderr
     assert ToolDir.calls(curl) == []

@@ -68,10 +68,12 @@ def test_contents(package):
         f"/usr/share/doc/{PACKAGE}/examples/{PACKAGE}-autostart.desktop",
         f"/usr/share/doc/{PACKAGE}/copyright",
         f"/usr/share/doc/{PACKAGE}/changelog.gz",
+        f"/usr/share/doc/{PACKAGE}/examples/{PACKAGE}-send-pending.service",
+        f"/usr/share/doc/{PACKAGE}/examples/{PACKAGE}-send-pending.timer",
     }
     assert expected <= files, expected - files
     # Nothing starts at login unless an administrator puts the entry in place.
-    assert not any("autostart/" in f for f in files)
+    assert not any("autostart/" in f or "systemd/" in f for f in files)
 
 
 def test_installed_files_are_usable(package, tmp_path):
@@ -86,7 +88,8 @@ def test_installed_files_are_usable(package, tmp_path):
     subprocess.run(["desktop-file-validate", str(root / f"usr/share/applications/{PACKAGE}.desktop")],
                    check=True)
     manual = gzip.decompress((root / f"usr/share/man/man1/{PACKAGE}.1.gz").read_bytes()).decode()
-    for topic in ("--dry-run", "BQ_API_URL", "XDG_DATA_HOME", "HTTP_PROXY", "EXIT STATUS", "101"):
+    for topic in ("--dry-run", "--send-pending", "BQ_API_URL", "XDG_DATA_HOME", "HTTP_PROXY",
+                  "EXIT STATUS", "101", "send-pending.timer"):
         assert topic.replace("-", "\\-") in manual or topic in manual, topic
 
 
@@ -99,3 +102,19 @@ def test_installed_program_starts_with_dry_run(package, tmp_path, display, launc
     app.wait_for_output(r"^\[DEBUG\] BQ_API_URL = ")
     display.close_window(window[0])
     assert app.wait_exit(30) == 0
+
+
+def test_send_pending_timer_runs_every_fifteen_minutes(package, tmp_path):
+    root = tmp_path / "root"
+    subprocess.run(["dpkg-deb", "-x", str(package), str(root)], check=True)
+    examples = root / f"usr/share/doc/{PACKAGE}/examples"
+    service = examples / f"{PACKAGE}-send-pending.service"
+    timer = examples / f"{PACKAGE}-send-pending.timer"
+    assert f"ExecStart=/usr/bin/{PACKAGE} --send-pending\n" in service.read_text()
+    assert "OnUnitActiveSec=15min\n" in timer.read_text()
+    # systemd reads every line of both; the program itself is not installed here.
+    check = subprocess.run(["systemd-analyze", "verify", str(timer), str(service)],
+                           capture_output=True, text=True, timeout=60)
+    problems = [line for line in (check.stdout + check.stderr).splitlines()
+                if f"/usr/bin/{PACKAGE} is not executable" not in line]
+    assert problems == []

@@ -1,0 +1,241 @@
+#include "report/outbox.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+#include "report/process_status.hpp"
+
+namespace bq {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kSequenceDigits = 10;
+constexpr std::string_view kTimeForm = "YYYYMMDDTHHMMSSZ";
+constexpr std::string_view kSuffix = ".json";
+constexpr std::string_view kTemporaryPrefix = ".keep-";
+
+bool all_digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+unsigned long long sequence_of(const fs::path& report) {
+  return std::stoull(report.filename().string().substr(0, kSequenceDigits));
+}
+
+std::string report_name(unsigned long long sequence) {
+  char time_text[32] = "";
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  if (gmtime_r(&now, &utc)) std::strftime(time_text, sizeof time_text, "%Y%m%dT%H%M%SZ", &utc);
+  char name[64];
+  std::snprintf(name, sizeof name, "%010llu-%s.json", sequence, time_text);
+  return name;
+}
+
+std::string failure(const std::string& what, const fs::path& path, int error_number) {
+  return what + " " + path.string() + ": " + os_error_text(error_number);
+}
+
+// Makes a new or removed directory entry survive a power cut.
+bool sync_directory(const fs::path& directory) {
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd == -1) return false;
+  const bool synced = fsync(fd) == 0;
+  close(fd);
+  return synced;
+}
+
+// The outbox, created with mode 0700 (reports name their user) when missing.
+std::optional<std::string> make_outbox(const fs::path& outbox) {
+  std::error_code error;
+  fs::create_directories(outbox.parent_path(), error);
+  if (error) return "cannot create " + outbox.parent_path().string() + ": " + error.message();
+  if (mkdir(outbox.c_str(), 0700) == 0) {
+    sync_directory(outbox.parent_path());
+  } else if (errno != EEXIST) {
+    return failure("cannot create", outbox, errno);
+  }
+  return std::nullopt;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// Gives the temporary file the next report name without ever replacing a
+// report: another process may be keeping one at the same moment.
+std::variant<fs::path, KeepFailure> publish(const fs::path& outbox, const fs::path& temporary) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::vector<fs::path> reports = list_kept_reports(outbox);
+    const unsigned long long next = reports.empty() ? 1 : sequence_of(reports.back()) + 1;
+    const fs::path target = outbox / report_name(next);
+    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      return target;
+    }
+    if (errno == EINVAL) {
+      // A file system without RENAME_NOREPLACE: link() refuses to replace too.
+      if (link(temporary.c_str(), target.c_str()) == 0) {
+        unlink(temporary.c_str());
+        return target;
+      }
+    }
+    if (errno != EEXIST) return KeepFailure{failure("cannot rename", temporary, errno)};
+  }
+  return KeepFailure{"no free report name in " + outbox.string()};
+}
+
+}  // namespace
+
+fs::path outbox_directory(const fs::path& data_directory) { return data_directory / "outbox"; }
+
+bool is_kept_report_name(std::string_view name) {
+  // "0000000042-20261215T103412Z.json"
+  if (name.size() != kSequenceDigits + 1 + kTimeForm.size() + kSuffix.size()) return false;
+  const std::string_view time = name.substr(kSequenceDigits + 1, kTimeForm.size());
+  return all_digits(name.substr(0, kSequenceDigits)) && name[kSequenceDigits] == '-' &&
+         all_digits(time.substr(0, 8)) && time[8] == 'T' && all_digits(time.substr(9, 6)) &&
+         time[15] == 'Z' && name.substr(name.size() - kSuffix.size()) == kSuffix;
+}
+
+std::vector<fs::path> list_kept_reports(const fs::path& outbox) {
+  std::vector<fs::path> reports;
+  std::error_code error;
+  for (fs::directory_iterator it(outbox, error), end; !error && it != end; it.increment(error)) {
+    std::error_code type_error;
+    if (is_kept_report_name(it->path().filename().string()) && it->is_regular_file(type_error) &&
+        !it->is_symlink(type_error)) {
+      reports.push_back(it->path());
+    }
+  }
+  // Equal-length names of digits first: text order is age order.
+  std::sort(reports.begin(), reports.end());
+  return reports;
+}
+
+KeepOutcome keep_report(const fs::path& outbox, std::string_view body, const KeepSeams& seams) {
+  if (auto problem = make_outbox(outbox)) return KeepFailure{*problem};
+
+  std::string name = (outbox / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd == -1) return KeepFailure{failure("cannot create a file in", outbox, errno)};
+  const fs::path temporary = name;
+  const bool written = write_all(fd, body) && fsync(fd) == 0;
+  const int write_error = errno;
+  if (close(fd) != 0 || !written) {
+    unlink(temporary.c_str());
+    return KeepFailure{failure("cannot write", temporary, written ? errno : write_error)};
+  }
+  if (seams.before_rename) seams.before_rename();
+
+  auto published = publish(outbox, temporary);
+  if (auto* problem = std::get_if<KeepFailure>(&published)) {
+    unlink(temporary.c_str());
+    return *problem;
+  }
+  KeptReport kept{std::get<fs::path>(published), {}};
+  std::vector<fs::path> reports = list_kept_reports(outbox);
+  for (std::size_t i = 0; reports.size() - i > kOutboxCapacity; ++i) {
+    if (reports[i] != kept.path && remove_kept_report(reports[i])) {
+      kept.dropped.push_back(reports[i]);
+    }
+  }
+  sync_directory(outbox);
+  return kept;
+}
+
+std::optional<std::string> read_kept_report(const fs::path& report) {
+  const int fd = open(report.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd == -1) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  if (bytes.empty()) return std::nullopt;
+  return bytes;
+}
+
+bool remove_kept_report(const fs::path& report) {
+  if (unlink(report.c_str()) != 0 && errno != ENOENT) return false;
+  sync_directory(report.parent_path());
+  return true;
+}
+
+std::variant<fs::path, KeepFailure> refuse_kept_report(const fs::path& report) {
+  const fs::path refused = report.parent_path() / "refused";
+  if (mkdir(refused.c_str(), 0700) != 0 && errno != EEXIST) {
+    return KeepFailure{failure("cannot create", refused, errno)};
+  }
+  // Sequence numbers start again once the outbox is empty: never replace an
+  // earlier refused report of the same name.
+  for (int copy = 1; copy < 1000; ++copy) {
+    fs::path target = refused / report.filename();
+    if (copy > 1) target += "." + std::to_string(copy);
+    if (renameat2(AT_FDCWD, report.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0 ||
+        (errno == EINVAL && link(report.c_str(), target.c_str()) == 0 &&
+         unlink(report.c_str()) == 0)) {
+      sync_directory(refused);
+      sync_directory(report.parent_path());
+      return target;
+    }
+    if (errno != EEXIST) return KeepFailure{failure("cannot move", report, errno)};
+  }
+  return KeepFailure{"no free name in " + refused.string()};
+}
+
+void remove_abandoned_files(const fs::path& outbox, fs::file_time_type::duration age) {
+  const auto now = fs::file_time_type::clock::now();
+  std::error_code error;
+  for (fs::directory_iterator it(outbox, error), end; !error && it != end; it.increment(error)) {
+    std::error_code file_error;
+    if (it->path().filename().string().starts_with(kTemporaryPrefix) &&
+        it->is_regular_file(file_error) && !it->is_symlink(file_error) &&
+        now - it->last_write_time(file_error) > age && !file_error) {
+      fs::remove(it->path(), file_error);
+    }
+  }
+}
+
+OutboxLock::~OutboxLock() {
+  if (fd_ != -1) close(fd_);  // closing the last descriptor releases the lock
+}
+
+std::variant<OutboxLock, KeepFailure> lock_outbox(const fs::path& outbox) {
+  const int fd = open(outbox.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd == -1) return KeepFailure{failure("cannot open", outbox, errno)};
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      const int error = errno;
+      close(fd);
+      return KeepFailure{failure("cannot lock", outbox, error)};
+    }
+  }
+  return OutboxLock(fd);
+}
+
+}  // namespace bq

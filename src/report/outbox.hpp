@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace bq {
+
+// The outbox holds reports that could not be delivered, one file per report
+// whose bytes are exactly the body that was POSTed. Names such as
+// "0000000042-20261215T103412Z.json" (a sequence number, then the UTC time
+// of keeping) sort oldest first. Anything else in the directory is left
+// alone: temporary files start with ".", refused reports go to "refused/".
+
+// At most this many reports are kept; keeping one more drops the oldest.
+inline constexpr std::size_t kOutboxCapacity = 100;
+
+// "<data directory>/outbox".
+std::filesystem::path outbox_directory(const std::filesystem::path& data_directory);
+
+// Whether `name` is the name of a kept report.
+bool is_kept_report_name(std::string_view name);
+
+// The kept reports, oldest first: regular files (not links) with a report
+// name. Empty when the directory is missing or unreadable.
+std::vector<std::filesystem::path> list_kept_reports(const std::filesystem::path& outbox);
+
+// Points where a test can stop the keeping, as a crash would.
+struct KeepSeams {
+  std::function<void()> before_rename;  // the temporary file is written and synced
+};
+
+struct KeptReport {
+  std::filesystem::path path;
+  std::vector<std::filesystem::path> dropped;  // the oldest, over the capacity
+};
+struct KeepFailure {
+  std::string reason;
+};
+using KeepOutcome = std::variant<KeptReport, KeepFailure>;
+
+// Writes `body` as the newest report: to a temporary file in the outbox,
+// synced, then renamed to its report name, and the directory synced, so a
+// crash leaves the whole report or none of it. Creates the outbox (mode
+// 0700) and its parents when missing. Then drops the oldest reports beyond
+// kOutboxCapacity.
+KeepOutcome keep_report(const std::filesystem::path& outbox, std::string_view body,
+                        const KeepSeams& seams = {});
+
+// The bytes of a kept report; nullopt when it cannot be read or is empty.
+std::optional<std::string> read_kept_report(const std::filesystem::path& report);
+
+// Removes a delivered report. A report that is gone already counts as removed.
+bool remove_kept_report(const std::filesystem::path& report);
+
+// Moves a report the server refused to "<outbox>/refused/", out of the
+// queue; its new path, or the reason it could not be moved.
+std::variant<std::filesystem::path, KeepFailure> refuse_kept_report(
+    const std::filesystem::path& report);
+
+// Removes what keepings that were cut short (a crash, a power cut) left
+// behind: temporary files older than `age`, which no keeping still writes.
+void remove_abandoned_files(const std::filesystem::path& outbox,
+                            std::filesystem::file_time_type::duration age);
+
+// An exclusive lock (flock) on the outbox directory, held by one delivery
+// round at a time across processes; released when the object goes.
+class OutboxLock {
+ public:
+  explicit OutboxLock(int fd) : fd_(fd) {}
+  OutboxLock(OutboxLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OutboxLock& operator=(OutboxLock&&) = delete;
+  ~OutboxLock();
+
+ private:
+  int fd_;
+};
+
+// Waits for the lock on an existing outbox; the reason when it cannot be taken.
+std::variant<OutboxLock, KeepFailure> lock_outbox(const std::filesystem::path& outbox);
+
+}  // namespace bq

@@ -1,0 +1,129 @@
+#include "report/outbox_delivery.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include "app/api_url.hpp"
+#include "common/output.hpp"
+#include "report/dry_run.hpp"
+#include "report/outbox.hpp"
+#include "report/outbox_keeping.hpp"
+#include "report/status_text.hpp"
+
+namespace bq {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Next { go_on, stop };
+
+Next deliver_one(const fs::path& report, const std::string& body, const RoundSettings& settings) {
+  const std::string name = report.string();
+  if (settings.dry_run) {
+    write_line(Stream::out, "[DRY-RUN] Would send kept report " + name + " to " + settings.url);
+    return Next::go_on;
+  }
+  const HttpOutcome outcome = post_json(settings.url, body, settings.http);
+  if (const auto* failure = std::get_if<HttpFailure>(&outcome)) {
+    write_line(Stream::err, "[ERROR] Kept report " + name + " not sent: " + describe(*failure));
+    return Next::stop;
+  }
+  const long status = std::get<HttpResponse>(outcome).status;
+  if (status >= 200 && status <= 299) {
+    remove_kept_report(report);
+    write_line(Stream::out, "[OK] Kept report " + name + " sent successfully to " + settings.url);
+    return Next::go_on;
+  }
+  if (is_worth_keeping(status)) {
+    write_line(Stream::err, "[ERROR] Kept report " + name +
+                                " not sent: server responded with status: " + status_text(status));
+    return Next::stop;
+  }
+  auto moved = refuse_kept_report(report);
+  if (const auto* failure = std::get_if<KeepFailure>(&moved)) {
+    write_line(Stream::err, "[ERROR] Kept report " + name + " refused with status: " +
+                                status_text(status) + "; not moved: " + failure->reason);
+  } else {
+    write_line(Stream::err, "[ERROR] Kept report " + name +
+                                " refused with status: " + status_text(status) + "; moved to " +
+                                std::get<fs::path>(moved).string());
+  }
+  return Next::go_on;
+}
+
+}  // namespace
+
+RoundSettings round_settings_from_environment() {
+  RoundSettings settings;
+  settings.url = get_api_url();
+  settings.http.proxy_variables = read_proxy_variables();
+  settings.dry_run = is_dry_run();
+  return settings;
+}
+
+std::size_t deliver_kept_reports(const fs::path& outbox, const RoundSettings& settings) {
+  if (list_kept_reports(outbox).empty()) return 0;
+  auto lock = lock_outbox(outbox);
+  if (const auto* failure = std::get_if<KeepFailure>(&lock)) {
+    write_line(Stream::err, "[ERROR] Kept reports not delivered: " + failure->reason);
+    return list_kept_reports(outbox).size();
+  }
+  // A keeping takes milliseconds: a temporary file this old was cut short.
+  remove_abandoned_files(outbox, std::chrono::hours(1));
+  // Listed afresh before each one: another process may have kept or dropped
+  // reports meanwhile. Each report is tried once per round.
+  std::set<fs::path> tried;
+  while (true) {
+    const std::vector<fs::path> reports = list_kept_reports(outbox);
+    const auto next = std::find_if(reports.begin(), reports.end(),
+                                   [&tried](const fs::path& p) { return !tried.contains(p); });
+    if (next == reports.end()) break;
+    tried.insert(*next);
+    const std::optional<std::string> body = read_kept_report(*next);
+    if (!body) continue;  // not one of ours to send
+    if (deliver_one(*next, *body, settings) == Next::stop) break;
+  }
+  return list_kept_reports(outbox).size();
+}
+
+void deliver_kept_reports_in_background(const std::optional<fs::path>& data_directory) {
+  if (!data_directory) return;
+  const fs::path outbox = outbox_directory(*data_directory);
+  if (list_kept_reports(outbox).empty()) return;
+  // Read here, on the caller's thread: nothing of the environment is read
+  // while other threads may change it.
+  RoundSettings settings = round_settings_from_environment();
+  if (settings.dry_run) return;
+  try {
+    std::thread([outbox, settings = std::move(settings)] {
+      try {
+        deliver_kept_reports(outbox, settings);
+      } catch (const std::exception& e) {
+        write_line(Stream::err, std::string("[ERROR] Kept reports not delivered: ") + e.what());
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    write_line(Stream::err, std::string("[ERROR] Kept reports not delivered: ") + e.what());
+  }
+}
+
+int send_pending(const std::optional<fs::path>& data_directory) {
+  if (!data_directory) {
+    write_line(Stream::err, "[ERROR] No kept reports: there is no data directory");
+    return 0;
+  }
+  const std::size_t left =
+      deliver_kept_reports(outbox_directory(*data_directory), round_settings_from_environment());
+  return left == 0 ? 0 : 1;
+}
+
+bool is_send_pending(const std::vector<std::string>& arguments) {
+  return std::find(arguments.begin(), arguments.end(), "--send-pending") != arguments.end();
+}
+
+}  // namespace bq

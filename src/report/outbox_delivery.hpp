@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report/http_post.hpp"
+
+namespace bq {
+
+// How a round delivers: to the report URL of this start, with the request
+// settings of a submission.
+struct RoundSettings {
+  std::string url;
+  HttpSettings http;
+  bool dry_run = false;  // name what would be sent, send nothing
+};
+
+// The request settings of this process: the report URL read now, the proxy
+// variables, "--dry-run" among the arguments.
+RoundSettings round_settings_from_environment();
+
+// One delivery round over an outbox, under its lock (waiting for another
+// round to finish first, so no report goes twice). Oldest first, one at a
+// time: a 2xx removes the report; no answer, or an answer that keeping
+// would keep, leaves it and ends the round; any other answer moves it to
+// "refused/". Unreadable and empty files are left alone. One line per
+// outcome names the report: "[OK] ..." on standard output, "[ERROR] ..." on
+// standard error. Returns how many reports are left in the outbox.
+std::size_t deliver_kept_reports(const std::filesystem::path& outbox,
+                                 const RoundSettings& settings);
+
+// Starts a round over the data directory's outbox on a thread of its own,
+// which the process may end at any point: a report whose answer has not
+// arrived stays for the next round. Does nothing without a data directory,
+// without kept reports, or with "--dry-run".
+void deliver_kept_reports_in_background(const std::optional<std::filesystem::path>& data_directory);
+
+// The command line's "--send-pending": one round over the data directory's
+// outbox on this thread. Returns the exit status: 0 when no report is left,
+// 1 when some remain.
+int send_pending(const std::optional<std::filesystem::path>& data_directory);
+
+// Whether "--send-pending" is one of the arguments.
+bool is_send_pending(const std::vector<std::string>& arguments);
+
+}  // namespace bq
