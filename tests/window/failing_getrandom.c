@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <sys/types.h>
 
-ssize_t getrandom(void *buffer, size_t length, unsigned int flags) {
+ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
   (void)buffer;
   (void)length;
   (void)flags;
