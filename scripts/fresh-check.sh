@@ -6,6 +6,8 @@
 # from the clean base and leaves nothing behind.
 #
 # Usage: scripts/fresh-check.sh [--user] <bookworm|trixie> [command ...]
+# Stop a run by ending this script or its unshare process: everything inside
+# ends with it.
 #   --user   run the command as an ordinary user with sudo, not as root
 #   command  defaults to `make test`
 #
@@ -126,11 +128,14 @@ if [ "$AS_USER" = 1 ]; then
   env=(HOME=/home/builder USER=builder LOGNAME=builder)
   userspec=(--userspec=builder:builder)
 fi
-exec chroot "${userspec[@]}" "$root" /usr/bin/env -i "${env[@]}" \
+# This shell stays the namespace's first process and reaps orphans, so the
+# command gets signals and process ids as on a machine of its own.
+chroot "${userspec[@]}" "$root" /usr/bin/env -i "${env[@]}" \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   LANG=C.UTF-8 CI="${CI:-}" \
   NODE_EXTRA_CA_CERTS="$HOST_CA" npm_config_cafile="$HOST_CA" \
-  /bin/bash -c 'cd "$0" && exec "$@"' "$PROJECT" "$@"
+  /bin/bash -c 'cd "$0" && exec "$@"' "$PROJECT" "$@" &
+wait $!
 INNER
 )
 
