@@ -6,8 +6,7 @@
 # from the clean base and leaves nothing behind.
 #
 # Usage: scripts/fresh-check.sh [--user] <bookworm|trixie> [command ...]
-# Stop a run by ending this script or its unshare process: everything inside
-# ends with it.
+# Ending this script (Ctrl+C, SIGTERM) ends everything it started.
 #   --user   run the command as an ordinary user with sudo, not as root
 #   command  defaults to `make test`
 #
@@ -143,8 +142,12 @@ echo "fresh-check: $suite$([ $as_user -eq 1 ] && echo ' as a user with sudo'): $
 status=0
 debs=$cache/$suite-archives
 mkdir -p "$debs/partial"
+# unshare ignores SIGINT and SIGTERM while it waits; killing it ends the
+# whole namespace (--kill-child), so an interrupted run leaves nothing behind.
 RUN=$run BASE=$base DEBS=$debs PROJECT=$project HOST_CA=$host_ca AS_USER=$as_user \
-  unshare --mount --pid --fork --kill-child /bin/bash -c "$inner" fresh-check "$@" ||
-  status=$?
+  unshare --mount --pid --fork --kill-child /bin/bash -c "$inner" fresh-check "$@" &
+namespace=$!
+trap 'kill -KILL $namespace 2>/dev/null; wait $namespace; exit 130' INT TERM
+wait $namespace || status=$?
 echo "fresh-check: $suite: exit $status"
 exit "$status"
