@@ -114,7 +114,8 @@ mount -t tmpfs -o mode=755 tmpfs "$root/run"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 # debootstrap leaves out what an installed system has for the loopback names.
 [ -e "$root/etc/hosts" ] ||
-  printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
+  printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n::1\tlocalhost ip6-localhost ip6-loopback\n' \
+    "$(uname -n)" >"$root/etc/hosts"
 # Downloaded packages are kept between runs (only the download is saved:
 # every run installs them anew).
 mount --bind "$DEBS" "$root/var/cache/apt/archives"
@@ -123,7 +124,7 @@ userspec=()
 if [ "$AS_USER" = 1 ]; then
   chroot "$root" useradd --create-home --shell /bin/bash builder 2>/dev/null || true
   echo 'builder ALL=(ALL) NOPASSWD:ALL' >"$root/etc/sudoers.d/builder"
-  chroot "$root" chown -R builder:builder "$PROJECT"
+  chroot "$root" chown -R builder:builder /home/builder
   env=(HOME=/home/builder USER=builder LOGNAME=builder)
   userspec=(--userspec=builder:builder)
 fi

@@ -65,18 +65,19 @@ def test_the_shipped_build_fills_the_output_with_the_form(wayland, display, laun
 
 
 def test_the_app_id_is_the_desktop_entry_name(wayland, launch_app):
+    # libwayland writes objects as interface@id up to 1.21, interface#id since.
     app = launch_app(wayland, env={"WAYLAND_DEBUG": "client"})
-    app.wait_for_output(r"xdg_toplevel@\d+\.set_app_id\(", stream="stderr")
+    app.wait_for_output(r"xdg_toplevel[@#]\d+\.set_app_id\(", stream="stderr")
     harness.wait_for_rendered_page(wayland)
     log = app.stderr
-    app_ids = set(re.findall(r"xdg_toplevel@\d+\.set_app_id\(\"([^\"]*)\"\)", log))
+    app_ids = set(re.findall(r"xdg_toplevel[@#]\d+\.set_app_id\(\"([^\"]*)\"\)", log))
     assert app_ids == {os.path.basename(DESKTOP_ENTRY)[: -len(".desktop")]}
     # Fullscreen is asked for before the window's first content arrives.
-    toplevel = re.search(r"get_toplevel\(new id xdg_toplevel@(\d+)\)", log).group(1)
-    surface = re.search(r"get_xdg_surface\(new id xdg_surface@\d+, wl_surface@(\d+)\)",
+    toplevel = re.search(r"get_toplevel\(new id xdg_toplevel[@#](\d+)\)", log).group(1)
+    surface = re.search(r"get_xdg_surface\(new id xdg_surface[@#]\d+, wl_surface[@#](\d+)\)",
                         log).group(1)
-    fullscreen = log.index(f"xdg_toplevel@{toplevel}.set_fullscreen(")
-    assert fullscreen < log.index(f"wl_surface@{surface}.attach(")
+    fullscreen = re.search(rf"xdg_toplevel[@#]{toplevel}\.set_fullscreen\(", log).start()
+    assert fullscreen < re.search(rf"wl_surface[@#]{surface}\.attach\(", log).start()
 
 
 def keys(driver, *sequence):
