@@ -37,7 +37,11 @@ def shell_in_sight(image):
 
 
 def edges(image, width=4):
-    """The pixels of the four strips along the edges of the screen."""
+    """The pixels of the four strips along the edges of the screen, but for
+    the top left corner: weston draws its own pointer there once a client
+    sets a cursor, and an X11 screenshot never shows the pointer."""
+    image = image.copy()
+    image.paste((0, 0, 0), (0, 0, 48, 48))
     w, h = image.size
     boxes = {"top": (0, 0, w, width), "bottom": (0, h - width, w, h),
              "left": (0, 0, width, h), "right": (w - width, 0, w, h)}
