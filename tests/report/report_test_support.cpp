@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "support/child_run.hpp"
 
@@ -104,6 +105,11 @@ std::optional<std::string> ScriptedServer::wait_for_event() const {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return std::nullopt;
+}
+
+nlohmann::json answer(int status, const std::string& reason, const std::string& body,
+                      nlohmann::json headers) {
+  return {{"status", status}, {"reason", reason}, {"body", body}, {"headers", std::move(headers)}};
 }
 
 int closed_port() {

@@ -48,6 +48,10 @@ class ScriptedServer {
   int port_ = 0;
 };
 
+// One route of the scripted server: the answer it gives.
+nlohmann::json answer(int status, const std::string& reason, const std::string& body = "",
+                      nlohmann::json headers = nlohmann::json::array());
+
 // A TCP port on 127.0.0.1 that nothing listens on.
 int closed_port();
 

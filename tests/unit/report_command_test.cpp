@@ -12,6 +12,7 @@
 
 namespace {
 
+using bq::test::answer;
 using bq::test::body_of;
 using bq::test::ChildResult;
 using bq::test::ScriptedServer;
@@ -48,10 +49,6 @@ const std::string kPayloadLine = R"([DEBUG] Payload: {
   "usuario_grafico": "ana.garcia"
 }
 )";
-
-json answer(int status, const std::string& reason, const std::string& body = "") {
-  return {{"status", status}, {"reason", reason}, {"body", body}};
-}
 
 class SubmitCommand : public testing::Test {
  protected:

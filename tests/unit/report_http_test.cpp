@@ -13,6 +13,7 @@
 
 namespace {
 
+using bq::test::answer;
 using bq::test::body_of;
 using bq::test::header;
 using bq::test::header_names;
@@ -30,11 +31,6 @@ class CurlEnvironment : public testing::Environment {
 
 const std::string kBody = R"({"timestamp":"2025-03-14T09:26:53.589Z","p":"Ratón"})";
 const std::vector<std::string> kPostHeaders = {"accept", "content-length", "content-type", "host"};
-
-json answer(int status, const std::string& reason, const std::string& body = "",
-            json headers = json::array()) {
-  return {{"status", status}, {"reason", reason}, {"body", body}, {"headers", headers}};
-}
 
 json redirect(int status, const std::string& location) {
   return answer(status, "Redirect", "", json::array({json::array({"Location", location})}));

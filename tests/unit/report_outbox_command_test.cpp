@@ -18,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bq::test::answer;
 using bq::test::body_of;
 using bq::test::ChildResult;
 using bq::test::ScriptedServer;
@@ -28,10 +29,6 @@ using Environment = bq::test::EnvironmentChanges;
 const std::string kReport = R"({"resumen":{"p":"La tecla 'Enter' no responde\nRatón"}})";
 const std::string kSentBody = R"({"resumen":{"p":"La tecla 'Enter' no responde\nRatón"},)"
                               R"("migasfree_cid":"CID-0042","usuario_grafico":"ana.garcia"})";
-
-json answer(int status, const std::string& reason, const std::string& body = "") {
-  return {{"status", status}, {"reason", reason}, {"body", body}};
-}
 
 std::string closed_url() {
   return "http://127.0.0.1:" + std::to_string(bq::test::closed_port()) + "/v1/report";

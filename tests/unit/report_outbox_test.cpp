@@ -21,15 +21,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bq::test::answer;
 using bq::test::body_of;
 using bq::test::read_file;
 using bq::test::ScriptedServer;
 using bq::test::TempDir;
 using nlohmann::json;
-
-json answer(int status, const std::string& reason) {
-  return {{"status", status}, {"reason", reason}, {"body", ""}};
-}
 
 std::vector<std::string> names_in(const fs::path& directory) {
   std::vector<std::string> names;
