@@ -100,10 +100,14 @@ cp /etc/ssl/certs/ca-certificates.crt "$run/upper$host_ca"
 
 # The steps inside the private mount and process namespaces: the overlay,
 # the kernel's file systems, the host's name resolution, then the command.
+# The root is entered with pivot_root, not chroot: the kernel refuses a user
+# namespace to a chrooted process, and the window tests need one when they
+# run as an ordinary user.
 inner=$(
   cat <<'INNER'
 set -euo pipefail
 root=$RUN/root
+mount --make-rprivate /
 mount -t overlay overlay -o "lowerdir=$BASE,upperdir=$RUN/upper,workdir=$RUN/work" "$root"
 mount -t proc proc "$root/proc"
 mount --rbind /sys "$root/sys"
@@ -119,18 +123,24 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 # Downloaded packages are kept between runs (only the download is saved:
 # every run installs them anew).
 mount --bind "$DEBS" "$root/var/cache/apt/archives"
+mkdir "$root/.host"
+cd "$root"
+pivot_root . .host
+cd /
+umount --lazy /.host
+rmdir /.host
 env=(HOME=/root USER=root)
 userspec=()
 if [ "$AS_USER" = 1 ]; then
-  chroot "$root" useradd --create-home --shell /bin/bash builder 2>/dev/null || true
-  echo 'builder ALL=(ALL) NOPASSWD:ALL' >"$root/etc/sudoers.d/builder"
-  chroot "$root" chown -R builder:builder /home/builder
+  useradd --create-home --shell /bin/bash builder 2>/dev/null || true
+  echo 'builder ALL=(ALL) NOPASSWD:ALL' >/etc/sudoers.d/builder
+  chown -R builder:builder /home/builder
   env=(HOME=/home/builder USER=builder LOGNAME=builder)
-  userspec=(--userspec=builder:builder)
+  userspec=(--reuid=builder --regid=builder --init-groups)
 fi
 # This shell stays the namespace's first process and reaps orphans, so the
 # command gets signals and process ids as on a machine of its own.
-chroot "${userspec[@]}" "$root" /usr/bin/env -i "${env[@]}" \
+setpriv "${userspec[@]}" /usr/bin/env -i "${env[@]}" \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   LANG=C.UTF-8 CI="${CI:-}" \
   NODE_EXTRA_CA_CERTS="$HOST_CA" npm_config_cafile="$HOST_CA" \
