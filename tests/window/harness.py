@@ -404,7 +404,10 @@ def with_own_computer_id(root, command):
     """`command` run in a private mount namespace whose /usr/bin shows the
     tests' stand-in migasfree-cid over the real directory (read-only; nothing
     is written to the system). The shell and unshare exec, so the program
-    keeps the process id. Without root, a user namespace grants the mount."""
+    keeps the process id. Without root, a user namespace grants the mount,
+    and a second one nested in it gives the program back its own user id:
+    as root of the first it would be refused by the session bus, whose
+    credentials check sees the real user id."""
     probes = os.path.join(root, "probes")
     os.makedirs(probes, exist_ok=True)
     program = os.path.join(probes, os.path.basename(COMPUTER_ID_PROGRAM))
@@ -416,6 +419,8 @@ def with_own_computer_id(root, command):
     namespace = ["unshare", "--mount", "--propagation", "private"]
     if os.geteuid() != 0:
         namespace[1:1] = ["--user", "--map-root-user"]
+        command = ["unshare", "--user", f"--map-user={os.geteuid()}",
+                   f"--map-group={os.getegid()}", "--", *command]
     return [*namespace, "--", "sh", "-c", script, "sh", probes, *command]
 
 
