@@ -324,7 +324,7 @@ function restoreForm() {
 function initializeApp() {
   console.log('🚀 Iniciando aplicación BRUMEKO...');
 
-  const handleChoice = (component, value) => {
+  const handleRadioChange = (component, value) => {
     showChoice(component, value);
     saveForm();
   };
@@ -390,7 +390,7 @@ function initializeApp() {
 
   componentKeys.forEach((component) => {
     document.querySelectorAll(`input[name="${component}"]`).forEach((radio) => {
-      radio.addEventListener('change', () => handleChoice(component, radio.value));
+      radio.addEventListener('change', () => handleRadioChange(component, radio.value));
     });
   });
   const clearBtn = document.getElementById('clearBtn');
