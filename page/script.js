@@ -319,7 +319,8 @@ function restoreForm() {
 }
 
 // ---------------------------------------------------------------------------
-// The wiring: the only function that listens to the page and acts on it.
+// The wiring: the one function that connects the logic to the form's events,
+// to the notifications and to the host.
 
 function initializeApp() {
   console.log('🚀 Iniciando aplicación BRUMEKO...');
