@@ -1,20 +1,10 @@
-// Behaviour of the equipment check form: choices, defect descriptions,
-// validation, the report document and its hand-over to the host program.
+// Behaviour of the equipment check form. The logic is plain functions over
+// plain values: the form read into one value, its validation, and the report
+// document built from it and the moment of the submit. initializeApp alone
+// connects them to the page: its events, the notifications, the answers kept
+// across a reload and the hand-over to the host program.
 
-// The host program puts __HOST__ on the window before this script runs. In an
-// ordinary browser it is missing and the report goes to the console instead.
-let hostAPI = null;
-try {
-  if (window.__HOST__) {
-    const invoke = window.__HOST__.invoke;
-    hostAPI = { invoke: typeof invoke === 'function' ? invoke.bind(window.__HOST__) : invoke };
-  }
-} catch (error) {
-  hostAPI = null;
-  console.log('⚠️ Las interfaces del sistema anfitrión no están disponibles; se usa el modo alternativo.');
-}
-
-// Component keys in report order: radio group names, state keys and report keys.
+// Component keys in report order: radio group names and report keys.
 const componentKeys = ['pantalla', 'teclado', 'raton', 'bateria', 'otros'];
 const mandatoryComponents = ['pantalla', 'teclado'];
 
@@ -27,205 +17,52 @@ const componentNames = {
   otros: 'sección "Otros"',
 };
 
+const unansweredChoiceLines = {
+  pantalla: '• Selecciona el estado de la pantalla (obligatorio)',
+  teclado: '• Selecciona el estado del teclado (obligatorio)',
+};
+
 const notificationColors = {
   error: '#dc3545',
   success: '#28a745',
 };
 
-function emptyComponentValues() {
-  return { pantalla: '', teclado: '', raton: '', bateria: '', otros: '' };
-}
+// ---------------------------------------------------------------------------
+// The logic. A form value is { choices, texts }: for each component key, the
+// chosen value ('correcto', 'defectuoso', or '' while unanswered) and the text
+// of its description area as typed.
 
-let formData = emptyComponentValues();
-let descriptions = emptyComponentValues();
-
-document.addEventListener('DOMContentLoaded', initializeApp);
-
-const notificationStyle = document.createElement('style');
-notificationStyle.textContent = `
-@keyframes slideInRight {
-  from { transform: translateX(100%); opacity: 0; }
-  to { transform: translateX(0); opacity: 1; }
-}
-.notification h4 { margin: 0 0 10px 0; font-size: 1.1rem; }
-.notification p { margin: 0; white-space: pre-line; color: #666; }
-`;
-document.head.appendChild(notificationStyle);
-
-console.log('🎯 Script cargado correctamente');
-
-function initializeApp() {
-  console.log('🚀 Iniciando aplicación BRUMEKO...');
-  setupRadioListeners();
-  setupActionButtons();
-  restoreFormState();
-  console.log('✅ Aplicación inicializada correctamente');
-}
-
-function setupRadioListeners() {
+// What a submit still lacks, in the order of the error lines: the choice of
+// each unanswered mandatory component, then the description of each defective
+// one that holds nothing but white space.
+function missingAnswers(form) {
+  const missing = mandatoryComponents
+    .filter((component) => !form.choices[component])
+    .map((component) => ({ component, answer: 'choice' }));
   componentKeys.forEach((component) => {
-    document.querySelectorAll(`input[name="${component}"]`).forEach((radio) => {
-      radio.addEventListener('change', () => handleRadioChange(component, radio.value));
-    });
-  });
-}
-
-function handleRadioChange(component, value) {
-  console.log(`📝 ${component}: ${value}`);
-  formData[component] = value;
-
-  const container = document.getElementById(`${component}-desc`);
-  if (!container) {
-    console.error(`No se encontró el campo de descripción para ${component}`);
-    return;
-  }
-  const textarea = container.querySelector('textarea');
-
-  if (value === 'defectuoso') {
-    container.style.display = 'block';
-    if (!textarea) return;
-    setTimeout(() => textarea.focus(), 100);
-    // One listener per text area for the life of the page; it writes into
-    // whichever descriptions object is current after a clear.
-    if (!textarea.hasAttribute('data-listener-added')) {
-      textarea.addEventListener('input', () => {
-        descriptions[component] = textarea.value.trim();
-        saveFormState();
-      });
-      textarea.setAttribute('data-listener-added', 'true');
-    }
-  } else {
-    container.style.display = 'none';
-    if (textarea) textarea.value = '';
-    descriptions[component] = '';
-  }
-  saveFormState();
-}
-
-function setupActionButtons() {
-  const clearBtn = document.getElementById('clearBtn');
-  if (clearBtn) clearBtn.addEventListener('click', clearForm);
-  const form = document.getElementById('equipmentForm');
-  if (form) {
-    form.addEventListener('submit', handleSubmit);
-    form.addEventListener('input', (event) => unmarkAnswered(event.target));
-  }
-}
-
-function clearForm() {
-  console.log('🗑️ Limpiando formulario...');
-  document.querySelectorAll('input[type="radio"]').forEach((radio) => {
-    radio.checked = false;
-  });
-  document.querySelectorAll('.description-field').forEach((field) => {
-    field.style.display = 'none';
-  });
-  document.querySelectorAll('.description-textarea').forEach((textarea) => {
-    textarea.value = '';
-  });
-  formData = emptyComponentValues();
-  descriptions = emptyComponentValues();
-  unmarkMissing(document.querySelectorAll('[aria-invalid]'));
-  saveFormState();
-  showNotification('✅ Formulario limpiado', 'Se han borrado todos los datos del formulario.', 'success');
-}
-
-function handleSubmit(event) {
-  event.preventDefault();
-  console.log('📤 Enviando formulario...');
-  updateDescriptions();
-
-  const errors = validateForm();
-  if (errors.length > 0) {
-    const notification = showNotification(
-      '❌ Formulario Incompleto',
-      `Por favor, completa los siguientes campos:\n\n${errors.join('\n')}`,
-      'error'
-    );
-    markMissing(notification.querySelector('p').id);
-    return;
-  }
-  submitFormToBackend();
-}
-
-function descriptionTextarea(component) {
-  const container = document.getElementById(`${component}-desc`);
-  return container ? container.querySelector('textarea') : null;
-}
-
-// Text can arrive without an input event (pasted by a tool, restored by the
-// webview), so the text areas are read again at every submit.
-function updateDescriptions() {
-  componentKeys.forEach((component) => {
-    if (formData[component] !== 'defectuoso') return;
-    const textarea = descriptionTextarea(component);
-    descriptions[component] = textarea ? textarea.value.trim() : '';
-  });
-}
-
-function validateForm() {
-  const errors = [];
-  if (!formData.pantalla) {
-    errors.push('• Selecciona el estado de la pantalla (obligatorio)');
-  }
-  if (!formData.teclado) {
-    errors.push('• Selecciona el estado del teclado (obligatorio)');
-  }
-  componentKeys.forEach((component) => {
-    if (formData[component] !== 'defectuoso') return;
-    const textarea = descriptionTextarea(component);
-    const text = textarea ? textarea.value.trim() : '';
-    if (!text) {
-      errors.push(
-        `• Describe el problema de la ${componentNames[component]} (obligatorio cuando hay defectos)`
-      );
-    } else {
-      descriptions[component] = text;
+    if (form.choices[component] === 'defectuoso' && !form.texts[component].trim()) {
+      missing.push({ component, answer: 'description' });
     }
   });
-  return errors;
+  return missing;
 }
 
-function failureText(error) {
-  if (error && typeof error.message === 'string') return error.message;
-  if (typeof error === 'string') return error;
-  try {
-    const json = JSON.stringify(error);
-    if (json !== undefined) return json;
-  } catch (ignored) {
-    // falls through to the plain conversion
-  }
-  return String(error);
+// The lines that tell the user what is missing; none for a complete form.
+function validateForm(form) {
+  return missingAnswers(form).map(({ component, answer }) =>
+    answer === 'choice'
+      ? unansweredChoiceLines[component]
+      : `• Describe el problema de la ${componentNames[component]} (obligatorio cuando hay defectos)`
+  );
 }
 
-async function submitFormToBackend() {
-  try {
-    console.log('📤 Enviando datos al sistema...');
-    const report = generateJsonReport();
-    if (hostAPI && typeof hostAPI.invoke === 'function') {
-      // On success the host program ends and the window closes with it.
-      await hostAPI.invoke('submit_form', { data: report });
-    } else {
-      console.warn('⚠️ La interfaz del sistema anfitrión no está disponible. JSON generado:');
-      console.log(JSON.stringify(report, null, 2));
-      showNotification(
-        '⚠️ Modo Navegador',
-        'Se ha generado el JSON en la consola (F12). En producción la app se cerraría.',
-        'info'
-      );
-    }
-  } catch (error) {
-    console.error('❌ Error al enviar:', error);
-    showNotification('❌ Error', `Error al procesar envío:\n${failureText(error)}`, 'error');
-  }
-}
-
-function generateJsonReport() {
-  const timestamp = new Date().toISOString();
+// The report document of a complete form, submitted at `now` (a Date).
+function generateJsonReport(form, now) {
+  const timestamp = now.toISOString();
 
   // null marks an unanswered optional component.
   const states = componentKeys.map((component) => {
-    const value = formData[component];
+    const value = form.choices[component];
     if (mandatoryComponents.includes(component)) return value;
     return value ? value : null;
   });
@@ -236,7 +73,7 @@ function generateJsonReport() {
     const state = states[index];
     verificacion_equipos[component] = {
       estado: state === null ? 'no_verificado' : state,
-      problema: state === 'defectuoso' ? descriptions[component] : null,
+      problema: state === 'defectuoso' ? form.texts[component].trim() : null,
       obligatorio: mandatoryComponents.includes(component),
     };
   });
@@ -256,6 +93,100 @@ function generateJsonReport() {
       requiere_atencion: defectuosos > 0,
     },
   };
+}
+
+// The text of a failed hand-over: the bridge rejects with plain strings.
+function failureText(error) {
+  if (error && typeof error.message === 'string') return error.message;
+  if (typeof error === 'string') return error;
+  try {
+    const json = JSON.stringify(error);
+    if (json !== undefined) return json;
+  } catch (ignored) {
+    // falls through to the plain conversion
+  }
+  return String(error);
+}
+
+// The form to bring back from the text saved before a reload, or null when
+// it holds no choice. Only the two known choices count, and only a defective
+// component keeps its text.
+function parseSavedForm(text) {
+  let saved = null;
+  try {
+    saved = JSON.parse(text);
+  } catch (error) {
+    return null;
+  }
+  if (!saved || typeof saved !== 'object' || !saved.choices) return null;
+  const savedTexts = saved.texts || {};
+  const form = { choices: {}, texts: {} };
+  componentKeys.forEach((component) => {
+    const value = saved.choices[component];
+    const known = value === 'correcto' || value === 'defectuoso';
+    const text = savedTexts[component];
+    form.choices[component] = known ? value : '';
+    form.texts[component] = value === 'defectuoso' && typeof text === 'string' ? text : '';
+  });
+  return componentKeys.some((component) => form.choices[component]) ? form : null;
+}
+
+// ---------------------------------------------------------------------------
+// The page.
+
+// The one place that reads the form: the checked radio of each component and
+// the text of its description area.
+function readForm() {
+  const form = { choices: {}, texts: {} };
+  componentKeys.forEach((component) => {
+    const checked = document.querySelector(`input[name="${component}"]:checked`);
+    form.choices[component] = checked ? checked.value : '';
+    const textarea = descriptionTextarea(component);
+    form.texts[component] = textarea ? textarea.value : '';
+  });
+  return form;
+}
+
+function descriptionTextarea(component) {
+  const container = document.getElementById(`${component}-desc`);
+  return container ? container.querySelector('textarea') : null;
+}
+
+function choiceGroup(component) {
+  const radio = document.querySelector(`input[name="${component}"]`);
+  return radio ? radio.closest('[role="radiogroup"]') : null;
+}
+
+// The host program puts __HOST__ on the window before this script runs; in an
+// ordinary browser it is missing and the report goes to the console. It is
+// looked up at each hand-over, so the report goes to whatever __HOST__ is then.
+function findHost(onLookupFailure) {
+  try {
+    const host = window.__HOST__;
+    return host && typeof host.invoke === 'function' ? host : null;
+  } catch (error) {
+    if (onLookupFailure) onLookupFailure(error);
+    return null;
+  }
+}
+
+// A defective component shows its description field, which takes the focus
+// a moment later; a working one hides the field and loses its text.
+function showChoice(component, value) {
+  console.log(`📝 ${component}: ${value}`);
+  const container = document.getElementById(`${component}-desc`);
+  if (!container) {
+    console.error(`No se encontró el campo de descripción para ${component}`);
+    return;
+  }
+  const textarea = container.querySelector('textarea');
+  if (value === 'defectuoso') {
+    container.style.display = 'block';
+    if (textarea) setTimeout(() => textarea.focus(), 100);
+  } else {
+    container.style.display = 'none';
+    if (textarea) textarea.value = '';
+  }
 }
 
 // Errors and the other notifications go into two live regions that are in
@@ -318,33 +249,18 @@ function showNotification(title, message, type = 'info') {
   return notification;
 }
 
-// What an incomplete submit lacks: the choice groups of unanswered mandatory
-// components and the empty descriptions of defective ones.
-function missingAnswers() {
-  const missing = [];
-  mandatoryComponents.forEach((component) => {
-    if (!formData[component]) missing.push(choiceGroup(component));
-  });
-  componentKeys.forEach((component) => {
-    if (formData[component] !== 'defectuoso') return;
-    const textarea = descriptionTextarea(component);
-    if (textarea && !textarea.value.trim()) missing.push(textarea);
-  });
-  return missing.filter(Boolean);
-}
-
-function choiceGroup(component) {
-  const radio = document.querySelector(`input[name="${component}"]`);
-  return radio ? radio.closest('[role="radiogroup"]') : null;
-}
-
 // Screen readers tell that these fields are invalid and read the
 // notification's message with them.
-function markMissing(messageId) {
-  missingAnswers().forEach((element) => {
-    element.setAttribute('aria-invalid', 'true');
-    element.setAttribute('aria-describedby', messageId);
-  });
+function markMissing(missing, messageId) {
+  missing
+    .map(({ component, answer }) =>
+      answer === 'choice' ? choiceGroup(component) : descriptionTextarea(component)
+    )
+    .filter(Boolean)
+    .forEach((element) => {
+      element.setAttribute('aria-invalid', 'true');
+      element.setAttribute('aria-describedby', messageId);
+    });
 }
 
 function unmarkMissing(elements) {
@@ -371,48 +287,167 @@ function unmarkAnswered(target) {
 // the page, and the answers come back. A first start finds nothing there.
 const savedFormKey = 'bq-equipment-check-form';
 
-function saveFormState() {
+function saveForm() {
   try {
-    const texts = {};
-    componentKeys.forEach((component) => {
-      const textarea = descriptionTextarea(component);
-      texts[component] = textarea ? textarea.value : '';
-    });
-    window.sessionStorage.setItem(savedFormKey, JSON.stringify({ choices: formData, texts }));
+    window.sessionStorage.setItem(savedFormKey, JSON.stringify(readForm()));
   } catch (error) {
     // Without storage (a browser that refuses it) the form works as before.
   }
 }
 
-function restoreFormState() {
+// Puts the saved answers back; true when there was any.
+function restoreForm() {
   let saved = null;
   try {
-    saved = JSON.parse(window.sessionStorage.getItem(savedFormKey));
+    saved = parseSavedForm(window.sessionStorage.getItem(savedFormKey));
   } catch (error) {
-    return;
+    return false;
   }
-  if (!saved || typeof saved !== 'object' || !saved.choices) return;
-  const texts = saved.texts || {};
+  if (!saved) return false;
   let restored = false;
   componentKeys.forEach((component) => {
     const value = saved.choices[component];
-    if (value !== 'correcto' && value !== 'defectuoso') return;
-    const radio = document.querySelector(`input[name="${component}"][value="${value}"]`);
+    const radio = value && document.querySelector(`input[name="${component}"][value="${value}"]`);
     if (!radio) return;
     radio.checked = true;
-    handleRadioChange(component, value);
+    showChoice(component, value);
     const textarea = descriptionTextarea(component);
-    if (value === 'defectuoso' && textarea && typeof texts[component] === 'string') {
-      textarea.value = texts[component];
-      descriptions[component] = textarea.value.trim();
-    }
+    if (value === 'defectuoso' && textarea) textarea.value = saved.texts[component];
     restored = true;
   });
-  if (!restored) return;
-  saveFormState();
-  showNotification(
-    '🔄 Se ha recuperado el formulario',
-    'La página se volvió a cargar; sus respuestas siguen aquí.',
-    'info'
-  );
+  return restored;
+}
+
+// ---------------------------------------------------------------------------
+// The wiring: the one function that connects the logic to the form's events,
+// to the notifications and to the host.
+
+function initializeApp() {
+  console.log('🚀 Iniciando aplicación BRUMEKO...');
+
+  const handleRadioChange = (component, value) => {
+    showChoice(component, value);
+    saveForm();
+  };
+
+  const clearForm = () => {
+    console.log('🗑️ Limpiando formulario...');
+    document.querySelectorAll('input[type="radio"]').forEach((radio) => {
+      radio.checked = false;
+    });
+    document.querySelectorAll('.description-field').forEach((field) => {
+      field.style.display = 'none';
+    });
+    document.querySelectorAll('.description-textarea').forEach((textarea) => {
+      textarea.value = '';
+    });
+    unmarkMissing(document.querySelectorAll('[aria-invalid]'));
+    saveForm();
+    showNotification('✅ Formulario limpiado', 'Se han borrado todos los datos del formulario.', 'success');
+  };
+
+  // The report goes to the host; on success the host program ends and the
+  // window closes with it.
+  const submitFormToBackend = async (form) => {
+    try {
+      console.log('📤 Enviando datos al sistema...');
+      const report = generateJsonReport(form, new Date());
+      const host = findHost();
+      if (host) {
+        await host.invoke('submit_form', { data: report });
+      } else {
+        console.warn('⚠️ La interfaz del sistema anfitrión no está disponible. JSON generado:');
+        console.log(JSON.stringify(report, null, 2));
+        showNotification(
+          '⚠️ Modo Navegador',
+          'Se ha generado el JSON en la consola (F12). En producción la app se cerraría.',
+          'info'
+        );
+      }
+    } catch (error) {
+      console.error('❌ Error al enviar:', error);
+      showNotification('❌ Error', `Error al procesar envío:\n${failureText(error)}`, 'error');
+    }
+  };
+
+  // Text can arrive without an input event (pasted by a tool, restored by the
+  // webview), so the form is read again at every submit.
+  const handleSubmit = (event) => {
+    event.preventDefault();
+    console.log('📤 Enviando formulario...');
+    const form = readForm();
+    const errors = validateForm(form);
+    if (errors.length > 0) {
+      const notification = showNotification(
+        '❌ Formulario Incompleto',
+        `Por favor, completa los siguientes campos:\n\n${errors.join('\n')}`,
+        'error'
+      );
+      markMissing(missingAnswers(form), notification.querySelector('p').id);
+      return;
+    }
+    submitFormToBackend(form);
+  };
+
+  componentKeys.forEach((component) => {
+    document.querySelectorAll(`input[name="${component}"]`).forEach((radio) => {
+      radio.addEventListener('change', () => handleRadioChange(component, radio.value));
+    });
+  });
+  const clearBtn = document.getElementById('clearBtn');
+  if (clearBtn) clearBtn.addEventListener('click', clearForm);
+  const formElement = document.getElementById('equipmentForm');
+  if (formElement) {
+    formElement.addEventListener('submit', handleSubmit);
+    formElement.addEventListener('input', (event) => {
+      if (event.target.classList.contains('description-textarea')) saveForm();
+      unmarkAnswered(event.target);
+    });
+  }
+
+  if (restoreForm()) {
+    saveForm();
+    showNotification(
+      '🔄 Se ha recuperado el formulario',
+      'La página se volvió a cargar; sus respuestas siguen aquí.',
+      'info'
+    );
+  }
+  console.log('✅ Aplicación inicializada correctamente');
+}
+
+// Runs once, when the page loads the script.
+function startPage() {
+  findHost(() => {
+    console.log('⚠️ Las interfaces del sistema anfitrión no están disponibles; se usa el modo alternativo.');
+  });
+  document.addEventListener('DOMContentLoaded', initializeApp);
+
+  const notificationStyle = document.createElement('style');
+  notificationStyle.textContent = `
+@keyframes slideInRight {
+  from { transform: translateX(100%); opacity: 0; }
+  to { transform: translateX(0); opacity: 1; }
+}
+.notification h4 { margin: 0 0 10px 0; font-size: 1.1rem; }
+.notification p { margin: 0; white-space: pre-line; color: #666; }
+`;
+  document.head.appendChild(notificationStyle);
+
+  console.log('🎯 Script cargado correctamente');
+}
+
+// The page runs the script as a plain script, where `module` does not exist.
+// The page's tests load it in Node as a module, for the logic alone.
+if (typeof module !== 'undefined' && module.exports) {
+  module.exports = {
+    componentKeys,
+    missingAnswers,
+    validateForm,
+    generateJsonReport,
+    failureText,
+    parseSavedForm,
+  };
+} else {
+  startPage();
 }

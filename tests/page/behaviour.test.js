@@ -6,8 +6,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage, COMPONENTS } = require('./support/page');
 const { recordingBridge, fillForm } = require('./support/bridge');
+const { formOf } = require('./support/forms');
 
-const EMPTY = { pantalla: '', teclado: '', raton: '', bateria: '', otros: '' };
 const NAMES = {
   pantalla: 'pantalla',
   teclado: 'teclado',
@@ -18,6 +18,25 @@ const NAMES = {
 const SELECT_SCREEN = '• Selecciona el estado de la pantalla (obligatorio)';
 const SELECT_KEYBOARD = '• Selecciona el estado del teclado (obligatorio)';
 const describeLine = (c) => `• Describe el problema de la ${NAMES[c]} (obligatorio cuando hay defectos)`;
+
+// The window's session storage, which outlives a reload of the page (and
+// a new web process); one object shared by the pages of one test.
+function sessionStore() {
+  const items = new Map();
+  return {
+    items,
+    install(window) {
+      Object.defineProperty(window, 'sessionStorage', {
+        configurable: true,
+        value: {
+          getItem: (key) => (items.has(key) ? items.get(key) : null),
+          setItem: (key, value) => items.set(key, String(value)),
+          removeItem: (key) => items.delete(key),
+        },
+      });
+    },
+  };
+}
 
 // Runs body with an open page and closes it (which also fails on page errors).
 async function withPage(options, body) {
@@ -43,23 +62,46 @@ test.describe('start-up', () => {
       assert.match(style[0].textContent, /\.notification p\s*{[^}]*white-space: pre-line/);
     }));
 
-  test('starts with every field hidden, nothing chosen and empty state', () =>
+  test('starts with every field hidden, nothing chosen and nothing written', () =>
     withPage({}, (page) => {
       for (const c of COMPONENTS) {
         assert.equal(page.document.getElementById(`${c}-desc`).style.display, 'none', c);
         assert.equal(page.textarea(c).value, '', c);
       }
       assert.equal(page.document.querySelectorAll('input[type=radio]:checked').length, 0);
-      assert.deepEqual(page.state('formData'), EMPTY);
-      assert.deepEqual(page.state('descriptions'), EMPTY);
-      assert.equal(page.state('hostAPI'), null);
+      assert.deepEqual(page.form(), formOf());
     }));
 
-  test('takes invoke from __HOST__ when the bridge is there', () => {
+  test('hands the report to invoke of __HOST__, called on __HOST__ itself', () => {
     const bridge = recordingBridge();
-    return withPage({ host: bridge.host }, (page) => {
-      page.window.eval('hostAPI.invoke("ping", { a: 1 })');
-      assert.deepEqual(bridge.calls.map((c) => [c.command, c.args]), [['ping', { a: 1 }]]);
+    return withPage({ host: bridge.host }, async (page) => {
+      fillForm(page, { pantalla: 'correcto', teclado: 'correcto' });
+      page.submit();
+      await page.settle();
+      assert.deepEqual(bridge.calls.map((c) => [c.command, Object.keys(c.args)]), [['submit_form', ['data']]]);
+      assert.equal(bridge.calls[0].self, bridge.host);
+    });
+  });
+
+  test('looks __HOST__ up at each submit, so whatever is there then gets the report', () => {
+    const first = recordingBridge(() => Promise.reject('primero'));
+    const second = recordingBridge(() => Promise.reject('segundo'));
+    return withPage({ host: first.host }, async (page) => {
+      fillForm(page, { pantalla: 'correcto', teclado: 'correcto' });
+      page.submit();
+      await page.settle();
+      page.window.__HOST__ = second.host;
+      page.submit();
+      await page.settle();
+      delete page.window.__HOST__;
+      page.submit();
+      await page.settle();
+      assert.deepEqual([first.calls.length, second.calls.length], [1, 1]);
+      assert.deepEqual(page.notifications().map((n) => [n.title, n.message]), [
+        ['❌ Error', 'Error al procesar envío:\nprimero'],
+        ['❌ Error', 'Error al procesar envío:\nsegundo'],
+        ['⚠️ Modo Navegador', 'Se ha generado el JSON en la consola (F12). En producción la app se cerraría.'],
+      ]);
     });
   });
 
@@ -75,7 +117,6 @@ test.describe('start-up', () => {
         },
       },
       async (page) => {
-        assert.equal(page.state('hostAPI'), null);
         const logs = page.lines('log');
         assert.equal(logs.length, 4);
         assert.match(logs[0], /no están disponibles/);
@@ -92,7 +133,7 @@ test.describe('choices and description fields', () => {
     withPage({}, (page) => {
       page.choose('teclado', 'defectuoso');
       assert.equal(page.document.getElementById('teclado-desc').style.display, 'block');
-      assert.deepEqual(page.state('formData'), { ...EMPTY, teclado: 'defectuoso' });
+      assert.deepEqual(page.form(), formOf({ teclado: 'defectuoso' }));
       assert.ok(page.lines('log').includes('📝 teclado: defectuoso'));
       page.clock.tick(99);
       assert.notEqual(page.document.activeElement, page.textarea('teclado'));
@@ -103,106 +144,70 @@ test.describe('choices and description fields', () => {
   test('"correcto" hides the field and throws its text away', () =>
     withPage({}, (page) => {
       fillForm(page, { raton: ['defectuoso', 'La rueda no gira'] });
-      assert.equal(page.state('descriptions').raton, 'La rueda no gira');
+      assert.equal(page.form().texts.raton, 'La rueda no gira');
       page.choose('raton', 'correcto');
       assert.equal(page.document.getElementById('raton-desc').style.display, 'none');
       assert.equal(page.textarea('raton').value, '');
-      assert.equal(page.state('descriptions').raton, '');
+      assert.deepEqual(page.form(), formOf({ raton: 'correcto' }));
       page.choose('raton', 'defectuoso');
       assert.equal(page.document.getElementById('raton-desc').style.display, 'block');
       assert.equal(page.textarea('raton').value, '');
-      assert.equal(page.state('descriptions').raton, '');
     }));
 
-  test('descriptions are trimmed in the state while the text area keeps what was typed', () =>
-    withPage({}, (page) => {
-      fillForm(page, { bateria: ['defectuoso', ' \n Se descarga\n rápido \n\n'] });
-      assert.equal(page.state('descriptions').bateria, 'Se descarga\n rápido');
-      assert.equal(page.textarea('bateria').value, ' \n Se descarga\n rápido \n\n');
-    }));
+  test('the report trims a description while the text area keeps what was typed', () => {
+    const bridge = recordingBridge();
+    return withPage({ host: bridge.host }, async (page) => {
+      const typed = ' \n Se descarga\n rápido \n\n';
+      fillForm(page, { pantalla: 'correcto', teclado: 'correcto', bateria: ['defectuoso', typed] });
+      page.submit();
+      await page.settle();
+      assert.equal(bridge.calls[0].args.data.verificacion_equipos.bateria.problema, 'Se descarga\n rápido');
+      assert.equal(page.textarea('bateria').value, typed);
+    });
+  });
 
-  test('each text area gets one input listener for the life of the page, even across clears', () => {
-    const registrations = new Map();
-    return withPage(
-      {
-        setup(window) {
-          const original = window.HTMLTextAreaElement.prototype.addEventListener;
-          window.HTMLTextAreaElement.prototype.addEventListener = function count(type, ...rest) {
-            if (type === 'input') registrations.set(this, (registrations.get(this) || 0) + 1);
-            return original.call(this, type, ...rest);
-          };
-        },
-      },
-      (page) => {
-        for (let round = 0; round < 3; round += 1) {
-          page.choose('otros', 'defectuoso');
-          page.choose('otros', 'correcto');
-          page.choose('otros', 'defectuoso');
-          page.window.clearForm();
-        }
-        assert.equal(registrations.get(page.textarea('otros')), 1);
-        assert.equal(page.textarea('otros').getAttribute('data-listener-added'), 'true');
-        // The listener writes into the descriptions object made by the last clear.
+  test('after many choices and clears, the text typed last is what is reported and kept', async () => {
+    const store = sessionStore();
+    const bridge = recordingBridge();
+    const answers = { pantalla: 'correcto', teclado: 'correcto', otros: ['defectuoso', 'Puerto USB suelto'] };
+    await withPage({ setup: store.install, host: bridge.host }, async (page) => {
+      for (let round = 0; round < 3; round += 1) {
         page.choose('otros', 'defectuoso');
-        page.type('otros', 'Puerto USB suelto');
-        assert.equal(page.state('descriptions').otros, 'Puerto USB suelto');
+        page.type('otros', `Ronda ${round}`);
+        page.choose('otros', 'correcto');
+        page.choose('otros', 'defectuoso');
+        page.document.getElementById('clearBtn').click();
       }
-    );
+      fillForm(page, answers);
+      page.submit();
+      await page.settle();
+      assert.equal(bridge.calls.length, 1);
+      assert.equal(bridge.calls[0].args.data.verificacion_equipos.otros.problema, 'Puerto USB suelto');
+    });
+    await withPage({ setup: store.install }, (page) => {
+      assert.deepEqual(page.form(), formOf(answers));
+    });
   });
 
   test('a missing description container is reported and the choice still counts', () =>
     withPage({}, (page) => {
       page.document.getElementById('raton-desc').remove();
-      page.choose('raton', 'defectuoso');
+      fillForm(page, { pantalla: 'correcto', teclado: 'correcto', raton: 'defectuoso' });
       assert.deepEqual(page.lines('error'), ['No se encontró el campo de descripción para raton']);
-      assert.equal(page.state('formData').raton, 'defectuoso');
+      page.submit();
+      assert.deepEqual(
+        page.notifications().map((n) => n.message),
+        [`Por favor, completa los siguientes campos:\n\n${describeLine('raton')}`]
+      );
     }));
 });
 
 test.describe('validation', () => {
-  const cases = [
-    { name: 'nothing answered', answers: {}, lines: [SELECT_SCREEN, SELECT_KEYBOARD] },
-    {
-      name: 'keyboard defective with only blanks',
-      answers: { teclado: ['defectuoso', '  \n\t \n'] },
-      lines: [SELECT_SCREEN, describeLine('teclado')],
-    },
-    {
-      name: 'optional ones answered, mandatory ones not',
-      answers: { raton: 'correcto', bateria: 'correcto', otros: 'correcto' },
-      lines: [SELECT_SCREEN, SELECT_KEYBOARD],
-    },
-    {
-      name: 'all five defective without text',
-      answers: Object.fromEntries(COMPONENTS.map((c) => [c, 'defectuoso'])),
-      lines: COMPONENTS.map(describeLine),
-    },
-    ...COMPONENTS.map((c) => ({
-      name: `${c} defective without text`,
-      answers: { pantalla: 'correcto', teclado: 'correcto', [c]: 'defectuoso' },
-      lines: [describeLine(c)],
-    })),
-    {
-      name: 'complete with descriptions',
-      answers: { pantalla: ['defectuoso', 'x'], teclado: 'correcto', otros: ['defectuoso', 'y'] },
-      lines: [],
-    },
-    { name: 'mandatory ones only', answers: { pantalla: 'correcto', teclado: 'correcto' }, lines: [] },
-  ];
-
-  for (const { name, answers, lines } of cases) {
-    test(`validateForm: ${name}`, () =>
-      withPage({}, (page) => {
-        fillForm(page, answers);
-        assert.deepEqual([...page.window.validateForm()], lines);
-      }));
-  }
-
   test('an incomplete submit shows the heading, an empty line and one line per error; nothing else changes', () => {
     const bridge = recordingBridge();
     return withPage({ host: bridge.host }, async (page) => {
       fillForm(page, { raton: ['defectuoso', '   '] });
-      const before = page.state('formData');
+      const before = page.form();
       page.submit();
       await page.settle();
       assert.equal(bridge.calls.length, 0);
@@ -215,7 +220,7 @@ test.describe('validation', () => {
           '\n'
         )
       );
-      assert.deepEqual(page.state('formData'), before);
+      assert.deepEqual(page.form(), before);
       assert.equal(page.textarea('raton').value, '   ');
       assert.deepEqual(page.lines('log').slice(-1), ['📤 Enviando formulario...']);
     });
@@ -230,7 +235,6 @@ test.describe('validation', () => {
       await page.settle();
       assert.equal(bridge.calls.length, 1);
       assert.equal(bridge.calls[0].args.data.verificacion_equipos.teclado.problema, 'Falta la tecla Ñ');
-      assert.equal(page.state('descriptions').teclado, 'Falta la tecla Ñ');
     });
   });
 
@@ -243,7 +247,7 @@ test.describe('validation', () => {
 });
 
 test.describe('clearing', () => {
-  test('resets choices, fields, text and state, then confirms', () =>
+  test('resets choices, fields and text, then confirms', () =>
     withPage({}, (page) => {
       fillForm(page, {
         pantalla: ['defectuoso', 'Líneas'],
@@ -256,8 +260,7 @@ test.describe('clearing', () => {
         assert.equal(page.document.getElementById(`${c}-desc`).style.display, 'none', c);
         assert.equal(page.textarea(c).value, '', c);
       }
-      assert.deepEqual(page.state('formData'), EMPTY);
-      assert.deepEqual(page.state('descriptions'), EMPTY);
+      assert.deepEqual(page.form(), formOf());
       assert.ok(page.lines('log').includes('🗑️ Limpiando formulario...'));
       assert.deepEqual(
         page.notifications().map((n) => [n.title, n.message, n.className]),
@@ -485,7 +488,7 @@ test.describe('hand-over', () => {
         ]
       );
       assert.equal(note.element.firstElementChild.style.borderLeft, '4px solid rgb(0, 123, 255)');
-      assert.equal(page.state('formData').teclado, 'defectuoso', 'the form keeps its state');
+      assert.deepEqual(page.form(), formOf(complete), 'the form stays as it was');
     }));
 
   const failures = [
@@ -561,25 +564,6 @@ test.describe('hand-over', () => {
 test.describe('recovery after a reload', () => {
   const RECOVERED = '🔄 Se ha recuperado el formulario';
 
-  // The window's session storage, which outlives a reload of the page (and
-  // a new web process); one object shared by the pages of one test.
-  function sessionStore() {
-    const items = new Map();
-    return {
-      items,
-      install(window) {
-        Object.defineProperty(window, 'sessionStorage', {
-          configurable: true,
-          value: {
-            getItem: (key) => (items.has(key) ? items.get(key) : null),
-            setItem: (key, value) => items.set(key, String(value)),
-            removeItem: (key) => items.delete(key),
-          },
-        });
-      },
-    };
-  }
-
   const answered = (page) => ({
     checked: [...page.document.querySelectorAll('input[type=radio]:checked')].map((r) => [r.name, r.value]),
     shown: COMPONENTS.filter((c) => page.document.getElementById(`${c}-desc`).style.display === 'block'),
@@ -601,8 +585,10 @@ test.describe('recovery after a reload', () => {
     await withPage({ setup: store.install, host: bridge.host }, async (page) => {
       assert.deepEqual(answered(page), before);
       assert.deepEqual(before.checked, [['pantalla', 'defectuoso'], ['teclado', 'correcto'], ['bateria', 'correcto']]);
-      assert.deepEqual(page.state('formData'), { ...EMPTY, pantalla: 'defectuoso', teclado: 'correcto', bateria: 'correcto' });
-      assert.deepEqual(page.state('descriptions'), { ...EMPTY, pantalla: 'Parpadea' });
+      assert.deepEqual(
+        page.form(),
+        formOf({ pantalla: ['defectuoso', '  Parpadea\n'], teclado: 'correcto', bateria: 'correcto' })
+      );
       assert.deepEqual(
         page.notifications().map((n) => [n.title, n.className]),
         [[RECOVERED, 'notification notification-info']]
@@ -640,8 +626,10 @@ test.describe('recovery after a reload', () => {
       (page) => {
         page.choose('pantalla', 'defectuoso');
         page.type('pantalla', 'Parpadea');
-        assert.deepEqual(page.state('descriptions'), { ...EMPTY, pantalla: 'Parpadea' });
+        assert.deepEqual(page.form(), formOf({ pantalla: ['defectuoso', 'Parpadea'] }));
         assert.deepEqual(page.notifications(), []);
+        page.document.getElementById('clearBtn').click();
+        assert.deepEqual(page.notifications().map((n) => n.title), ['✅ Formulario limpiado']);
       }
     ));
 });

@@ -1,29 +1,15 @@
 'use strict';
-// The report document the page hands to submit_form, taken from the bridge
-// call that a real submit makes.
+// The report document: built from a form value and the moment of the submit,
+// and handed to submit_form by a real submit of the page.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { openPage, COMPONENTS } = require('./support/page');
+const { logic, formOf, COMPONENTS } = require('./support/forms');
+const { openPage, DEFAULT_NOW } = require('./support/page');
 const { recordingBridge, fillForm } = require('./support/bridge');
 
-async function submitAndCapture(answers, options = {}) {
-  const bridge = recordingBridge();
-  const page = await openPage({ host: bridge.host, ...options });
-  try {
-    fillForm(page, answers);
-    page.submit();
-    await page.settle();
-    assert.deepEqual(page.notifications().map((n) => n.title), [], 'the form should be valid');
-    assert.equal(bridge.calls.length, 1);
-    const [call] = bridge.calls;
-    assert.equal(call.command, 'submit_form');
-    assert.deepEqual(Object.keys(call.args), ['data']);
-    return call.args.data;
-  } finally {
-    page.close();
-  }
-}
+const { generateJsonReport } = logic;
+const NOW = new Date(DEFAULT_NOW);
 
 function assertInvariants(report) {
   assert.deepEqual(Object.keys(report), ['timestamp', 'verificacion_equipos', 'resumen']);
@@ -64,42 +50,43 @@ function assertInvariants(report) {
   assert.equal(r.componentes_defectuosos, estados.filter((e) => e === 'defectuoso').length);
 }
 
-test('the worked example gives the documented report, key by key', async () => {
-  const report = await submitAndCapture({
-    pantalla: 'correcto',
-    teclado: ['defectuoso', '  La tecla Enter no responde\n'],
-    bateria: 'correcto',
-  });
-  assertInvariants(report);
-  // JSON text compares values and key order at once.
-  assert.equal(
-    JSON.stringify(report),
-    JSON.stringify({
-      timestamp: '2025-03-14T09:26:53.589Z',
-      verificacion_equipos: {
-        pantalla: { estado: 'correcto', problema: null, obligatorio: true },
-        teclado: { estado: 'defectuoso', problema: 'La tecla Enter no responde', obligatorio: true },
-        raton: { estado: 'no_verificado', problema: null, obligatorio: false },
-        bateria: { estado: 'correcto', problema: null, obligatorio: false },
-        otros: { estado: 'no_verificado', problema: null, obligatorio: false },
-      },
-      resumen: {
-        total_componentes: 5,
-        componentes_obligatorios: 2,
-        componentes_opcionales: 3,
-        componentes_verificados: 3,
-        componentes_correctos: 2,
-        componentes_defectuosos: 1,
-        equipo_operativo: false,
-        requiere_atencion: true,
-      },
-    })
-  );
+const WORKED_EXAMPLE = {
+  pantalla: 'correcto',
+  teclado: ['defectuoso', '  La tecla Enter no responde\n'],
+  bateria: 'correcto',
+};
+
+const WORKED_EXAMPLE_REPORT = JSON.stringify({
+  timestamp: '2025-03-14T09:26:53.589Z',
+  verificacion_equipos: {
+    pantalla: { estado: 'correcto', problema: null, obligatorio: true },
+    teclado: { estado: 'defectuoso', problema: 'La tecla Enter no responde', obligatorio: true },
+    raton: { estado: 'no_verificado', problema: null, obligatorio: false },
+    bateria: { estado: 'correcto', problema: null, obligatorio: false },
+    otros: { estado: 'no_verificado', problema: null, obligatorio: false },
+  },
+  resumen: {
+    total_componentes: 5,
+    componentes_obligatorios: 2,
+    componentes_opcionales: 3,
+    componentes_verificados: 3,
+    componentes_correctos: 2,
+    componentes_defectuosos: 1,
+    equipo_operativo: false,
+    requiere_atencion: true,
+  },
 });
 
-test('the timestamp is the submit moment in UTC with milliseconds', async () => {
-  const now = Date.UTC(2031, 0, 2, 3, 4, 5, 6);
-  const report = await submitAndCapture({ pantalla: 'correcto', teclado: 'correcto' }, { now });
+test('the worked example gives the documented report, key by key', () => {
+  const report = generateJsonReport(formOf(WORKED_EXAMPLE), NOW);
+  assertInvariants(report);
+  // JSON text compares values and key order at once.
+  assert.equal(JSON.stringify(report), WORKED_EXAMPLE_REPORT);
+});
+
+test('the timestamp is the given moment in UTC with milliseconds', () => {
+  const now = new Date(Date.UTC(2031, 0, 2, 3, 4, 5, 6));
+  const report = generateJsonReport(formOf({ pantalla: 'correcto', teclado: 'correcto' }), now);
   assert.equal(report.timestamp, '2031-01-02T03:04:05.006Z');
   assert.equal(report.timestamp.length, 24);
 });
@@ -130,11 +117,16 @@ const formStates = [
     answers: { pantalla: ['defectuoso', 'Parpadea'], teclado: 'correcto', raton: 'correcto' },
     summary: [3, 2, 1, false],
   },
+  {
+    name: 'the worked example',
+    answers: WORKED_EXAMPLE,
+    summary: [3, 2, 1, false],
+  },
 ];
 
 for (const { name, answers, summary } of formStates) {
-  test(`report for ${name}`, async () => {
-    const report = await submitAndCapture(answers);
+  test(`report for ${name}`, () => {
+    const report = generateJsonReport(formOf(answers), NOW);
     assertInvariants(report);
     const [verificados, correctos, defectuosos, operativo] = summary;
     const r = report.resumen;
@@ -152,45 +144,71 @@ for (const { name, answers, summary } of formStates) {
   });
 }
 
-test('a description keeps its inner line breaks and any character, trimmed at the ends', async () => {
+test('a description keeps its inner line breaks and any character, trimmed at the ends', () => {
   const text = '\n\t Línea uno\n  «dos» 🖥️ "tres" \\ cuatro\n\n';
-  const report = await submitAndCapture({
-    pantalla: ['defectuoso', text],
-    teclado: 'correcto',
-  });
+  const report = generateJsonReport(formOf({ pantalla: ['defectuoso', text], teclado: 'correcto' }), NOW);
   assert.equal(report.verificacion_equipos.pantalla.problema, text.trim());
   assert.match(report.verificacion_equipos.pantalla.problema, /uno\n {2}«dos»/);
 });
 
-test('a description given up by switching back to correcto leaves nothing in the report', async () => {
+test('the text of a working component never reaches the report', () => {
+  const form = formOf({ pantalla: ['correcto', 'Texto que se descarta'], teclado: 'correcto' });
+  const report = generateJsonReport(form, NOW);
+  assert.equal(report.verificacion_equipos.pantalla.problema, null);
+  assert.ok(!JSON.stringify(report).includes('descarta'));
+});
+
+test('each call returns a new object and leaves the form as it was', () => {
+  const form = formOf(WORKED_EXAMPLE);
+  const before = structuredClone(form);
+  const first = generateJsonReport(form, NOW);
+  const second = generateJsonReport(form, NOW);
+  assert.notEqual(first, second);
+  assert.notEqual(first.verificacion_equipos, second.verificacion_equipos);
+  assert.equal(JSON.stringify(first), JSON.stringify(second));
+  assert.deepEqual(form, before);
+});
+
+// The page: what a person fills in is what the report is built from, at the
+// moment of the submit, and it goes to submit_form as the only argument.
+async function submitAndCapture(page, bridge) {
+  page.submit();
+  await page.settle();
+  assert.deepEqual(page.notifications().map((n) => n.title), [], 'the form should be valid');
+  assert.equal(bridge.calls.length, 1);
+  const [call] = bridge.calls;
+  assert.equal(call.command, 'submit_form');
+  assert.deepEqual(Object.keys(call.args), ['data']);
+  return call.args.data;
+}
+
+test('a submit of the filled page hands over the report of what was filled, at that moment', async () => {
   const bridge = recordingBridge();
   const page = await openPage({ host: bridge.host });
   try {
+    fillForm(page, WORKED_EXAMPLE);
+    const report = await submitAndCapture(page, bridge);
+    assert.equal(JSON.stringify(report), WORKED_EXAMPLE_REPORT);
+  } finally {
+    page.close();
+  }
+});
+
+test('a description given up by switching back to correcto leaves nothing in the report', async () => {
+  const bridge = recordingBridge();
+  const page = await openPage({ host: bridge.host, now: Date.UTC(2031, 0, 2, 3, 4, 5, 6) });
+  try {
     fillForm(page, { pantalla: ['defectuoso', 'Texto que se descarta'], teclado: 'correcto' });
     page.choose('pantalla', 'correcto');
-    page.submit();
-    await page.settle();
-    const report = bridge.calls[0].args.data;
+    page.clock.tick(1234);
+    const report = await submitAndCapture(page, bridge);
+    assert.equal(report.timestamp, '2031-01-02T03:04:06.240Z');
     assert.deepEqual(report.verificacion_equipos.pantalla, {
       estado: 'correcto',
       problema: null,
       obligatorio: true,
     });
     assert.ok(!JSON.stringify(report).includes('descarta'));
-  } finally {
-    page.close();
-  }
-});
-
-test('generateJsonReport returns a new object on each call', async () => {
-  const page = await openPage();
-  try {
-    fillForm(page, { pantalla: 'correcto', teclado: 'correcto' });
-    const first = page.window.generateJsonReport();
-    const second = page.window.generateJsonReport();
-    assert.notEqual(first, second);
-    assert.notEqual(first.verificacion_equipos, second.verificacion_equipos);
-    assert.equal(JSON.stringify(first), JSON.stringify(second));
   } finally {
     page.close();
   }

@@ -2,12 +2,52 @@
 
 import os
 
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 
 import harness
 
 COMPONENTS = ["pantalla", "teclado", "raton", "bateria", "otros"]
 BLUE = (0, 123, 255)
+
+
+def replace_host(driver, invoke):
+    """Puts a stand-in for the program's __HOST__ on the page, which looks __HOST__ up at
+    each submit. `invoke` is a JavaScript function expression, called with the page's
+    (command, args), that sees the program's own __HOST__ as `host`."""
+    driver.execute_script(
+        "window.programHost = window.programHost || window.__HOST__;"
+        " const host = window.programHost;"
+        f" window.__HOST__ = {{invoke: {invoke}}};")
+
+
+def restore_host(driver):
+    """Gives the page the program's own __HOST__ back."""
+    driver.execute_script("if (window.programHost) window.__HOST__ = window.programHost;")
+
+
+def hold_the_hand_over(driver):
+    """Lets the page's call of submit_form wait until `release`, so that the test can
+    read what the page handed over (`handed_over`) before the program ends."""
+    driver.execute_script("window.handedOver = null;")
+    replace_host(driver, """(command, args) => new Promise((resolve, reject) => {
+          window.handedOver = [command, Object.keys(args), JSON.stringify(args.data)];
+          window.release = () => host.invoke(command, args).then(resolve, reject);
+        })""")
+
+
+def handed_over(driver):
+    """(command, argument names, the report as JSON text) of the held call of submit_form."""
+    return tuple(harness.wait_until(lambda: driver.execute_script("return window.handedOver"),
+                                    message="the page's call of submit_form"))
+
+
+def release(driver):
+    """Lets the held call of submit_form go on to the program."""
+    try:
+        driver.execute_script("window.release()")
+    except WebDriverException:
+        pass  # the program may end before the driver hears back
 
 
 def shot_dir(tmp_path):

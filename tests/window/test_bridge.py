@@ -14,7 +14,8 @@ from selenium.common.exceptions import WebDriverException
 import harness
 from host_tools import (ReportServer, ToolDir, closing_keys, computer_id, console_lines, ordered,
                         record_console, settle)
-from page_driver import active, choice_label, rect, wait_for_notification
+from page_driver import (active, choice_label, handed_over, hold_the_hand_over, rect,
+                         replace_host, restore_host, wait_for_notification)
 
 MISSING_DATA = ("invalid args `data` for command `submit_form`:"
                 " command submit_form missing required key data")
@@ -50,12 +51,12 @@ def test_rejections_reach_the_page_as_exact_strings(drive, display):
     choice_label(driver, "teclado", "correcto").click()
     shown = {}
     for name, call, _ in REJECTIONS:
-        driver.execute_script(
-            "document.querySelectorAll('.notification').forEach(n => n.remove());"
-            f" hostAPI.invoke = () => __HOST__.invoke({call});")
+        driver.execute_script("document.querySelectorAll('.notification').forEach(n => n.remove());")
+        replace_host(driver, f"() => host.invoke({call})")
         driver.find_element(By.ID, "submitBtn").click()
         shown[name] = wait_for_notification(driver, "❌ Error")
     assert shown == {name: "Error al procesar envío:\n" + text for name, _, text in REJECTIONS}
+    restore_host(driver)
 
     off = {f"{service}.{operation}": settle(
         driver, "__HOST__.invoke('x', {__hostModule: arguments[0], message: {cmd: arguments[1]}})",
@@ -143,14 +144,23 @@ def test_messages_that_bypass_invoke_get_no_answer_and_frames_get_no_bridge(driv
         }""")
     harness.wait_until(lambda: driver.execute_script("return window.framesLoaded") == 2,
                        message="the two frames to load")
+    # A complete form sent in the framed page ends in its browser mode.
     frames = driver.execute_script("""
         return [...document.querySelectorAll('iframe')].map(f => {
           const w = f.contentWindow;
-          return [w.location.href, 'ipc' in w, '__HOST__' in w,
-                  w.document.querySelector('form') ? w.eval('hostAPI') : 'no form'];
+          const d = w.document;
+          let sent = 'no form';
+          if (d.querySelector('form')) {
+            for (const name of ['pantalla', 'teclado']) {
+              d.querySelector(`input[name=${name}][value=correcto]`).click();
+            }
+            d.getElementById('submitBtn').click();
+            sent = [...d.querySelectorAll('.notification h4')].map(h => h.textContent);
+          }
+          return [w.location.href, 'ipc' in w, '__HOST__' in w, sent];
         });""")
     assert frames == [["about:srcdoc", False, False, "no form"],
-                      ["app://localhost/index.html", False, False, None]]
+                      ["app://localhost/index.html", False, False, ["⚠️ Modo Navegador"]]]
     assert driver.execute_script("return typeof window.__HOST__.invoke") == "function"
 
 
@@ -327,8 +337,14 @@ def test_submit_form_receives_data_as_the_page_gave_it(drive, display, tmp_path,
     tools.user_lookup("tester")
     opened = tools.recorder("xdg-open")
     app = drive(display, args=["--dry-run"], env={"PATH": tools.path})
-    report = app.driver.execute_script(
-        "window.report = generateJsonReport(); return JSON.stringify(window.report);")
+    # The report of a real submit, held back from the program.
+    choice_label(app.driver, "pantalla", "correcto").click()
+    choice_label(app.driver, "teclado", "correcto").click()
+    hold_the_hand_over(app.driver)
+    app.driver.find_element(By.ID, "submitBtn").click()
+    _, _, report = handed_over(app.driver)
+    restore_host(app.driver)
+    app.driver.execute_script("window.report = JSON.parse(arguments[0]);", report)
     try:
         # The command ends the program inside the handling of its message:
         # the message after it is never handled.

@@ -10,14 +10,13 @@ import subprocess
 from collections import OrderedDict
 
 import pytest
-from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 import harness
 from host_tools import ReportServer, ToolDir, closing_keys, computer_id, ordered
-from page_driver import COMPONENTS, choice_label
+from page_driver import COMPONENTS, choice_label, handed_over, hold_the_hand_over, release
 
 USER = "maría.lópez"
 
@@ -88,25 +87,6 @@ def expected_document(timestamp, with_other, added=()):
     ]
 
 
-def hold_the_hand_over(driver):
-    """Lets the page's call of submit_form wait until `release`, so that the
-    test can read what the page handed over before the program ends."""
-    driver.execute_script("""
-        const invoke = hostAPI.invoke;
-        window.handedOver = null;
-        hostAPI.invoke = (command, args) => new Promise((resolve, reject) => {
-          window.handedOver = [command, Object.keys(args), JSON.stringify(args.data)];
-          window.release = () => invoke(command, args).then(resolve, reject);
-        });""")
-
-
-def release(driver):
-    try:
-        driver.execute_script("window.release()")
-    except WebDriverException:
-        pass  # the program may end before the driver hears back
-
-
 SERVER_ERROR_BODY = "Fallo interno\nvuelva a intentarlo"
 
 # (name, arguments, the server's answer, whether Otros carries the special text)
@@ -132,9 +112,7 @@ def test_a_filled_form_reaches_the_report_server(drive, display, tmp_path, args,
         fill_in(driver, with_other)
         hold_the_hand_over(driver)
         driver.find_element(By.ID, "submitBtn").click()
-        command, names, report = harness.wait_until(
-            lambda: driver.execute_script("return window.handedOver"),
-            message="the page's call of submit_form")
+        command, names, report = handed_over(driver)
         assert (command, names) == ("submit_form", ["data"])
         timestamp = ordered(report)[0][1]
         assert TIMESTAMP.match(timestamp), timestamp

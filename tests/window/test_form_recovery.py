@@ -1,6 +1,7 @@
 """The answers survive a crash of WebKit's web process, and the longest
 description the page takes stays usable."""
 
+import json
 import os
 import signal
 
@@ -8,7 +9,8 @@ from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 
 import harness
-from page_driver import choice_label, notifications, wait_for_notification
+from page_driver import (choice_label, handed_over, hold_the_hand_over, notifications,
+                         wait_for_notification)
 
 RECOVERED = "🔄 Se ha recuperado el formulario"
 
@@ -68,19 +70,24 @@ def test_answers_come_back_after_the_web_process_is_killed(driven_app):
     assert before["checked"] == [["pantalla", "defectuoso"], ["teclado", "correcto"],
                                  ["otros", "defectuoso"]]
     assert before["texts"] == ["Parpadea a veces", "", "", "", "Ventilador ruidoso"]
-    # The restored state is the page's own: a submit reports it.
-    assert driver.execute_script("return [formData, descriptions];") == [
-        {"pantalla": "defectuoso", "teclado": "correcto", "raton": "", "bateria": "",
-         "otros": "defectuoso"},
-        {"pantalla": "Parpadea a veces", "teclado": "", "raton": "", "bateria": "",
-         "otros": "Ventilador ruidoso"}]
+    # The restored answers are the page's own: a submit reports them.
+    hold_the_hand_over(driver)
+    driver.find_element(By.ID, "submitBtn").click()
+    command, _, report = handed_over(driver)
+    assert command == "submit_form"
+    assert {name: [record["estado"], record["problema"]]
+            for name, record in json.loads(report)["verificacion_equipos"].items()} == {
+        "pantalla": ["defectuoso", "Parpadea a veces"], "teclado": ["correcto", None],
+        "raton": ["no_verificado", None], "bateria": ["no_verificado", None],
+        "otros": ["defectuoso", "Ventilador ruidoso"]}
     assert app.running()
 
 
 def _page_ready(driver):
     try:
         return driver.execute_script(
-            "return document.readyState === 'complete' && typeof formData === 'object';")
+            "return document.readyState === 'complete'"
+            " && !!document.getElementById('equipmentForm');")
     except Exception:
         return False
 

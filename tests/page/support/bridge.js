@@ -13,7 +13,7 @@ function recordingBridge(answer = () => new Promise(() => {})) {
     host: {
       invoke(command, args) {
         // The page's objects belong to jsdom's realm: compare them as JSON.
-        calls.push({ command, args: JSON.parse(JSON.stringify(args)), raw: args });
+        calls.push({ command, args: JSON.parse(JSON.stringify(args)), raw: args, self: this });
         return answer(command, args);
       },
     },

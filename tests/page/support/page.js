@@ -19,13 +19,12 @@ function requirePinned(name) {
 const { JSDOM, VirtualConsole } = requirePinned('jsdom');
 const FakeTimers = requirePinned('@sinonjs/fake-timers');
 
-const PAGE_DIR = path.resolve(__dirname, '..', '..', '..', 'page');
+const { COMPONENTS, PAGE_DIR } = require('./forms');
+
 const INDEX_URL = pathToFileURL(path.join(PAGE_DIR, 'index.html')).href;
 
 // 2025-03-14T09:26:53.589Z, the moment of the report's worked example.
 const DEFAULT_NOW = Date.UTC(2025, 2, 14, 9, 26, 53, 589);
-
-const COMPONENTS = ['pantalla', 'teclado', 'raton', 'bateria', 'otros'];
 
 /**
  * Opens the page. Options:
@@ -81,12 +80,9 @@ function makePage(dom, { consoleLines, pageErrors, clock }) {
     clock,
     consoleLines,
     pageErrors,
-    /** Reads a page-level binding of the script (they are `let`/`const`). */
-    state(name) {
-      return JSON.parse(window.eval(`JSON.stringify(${name})`));
-    },
-    call(name, ...args) {
-      return window[name](...args);
+    /** The form as the page reads it at a submit (in this realm). */
+    form() {
+      return JSON.parse(JSON.stringify(window.readForm()));
     },
     label(component, value) {
       return document.querySelector(`input[name="${component}"][value="${value}"]`).closest('label');

@@ -1,0 +1,145 @@
+'use strict';
+// The page's logic over plain values, without a page: validation, the saved
+// answers brought back after a reload, and the text of a failed hand-over.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { logic, formOf, COMPONENTS } = require('./support/forms');
+
+const NAMES = {
+  pantalla: 'pantalla',
+  teclado: 'teclado',
+  raton: 'ratón',
+  bateria: 'batería',
+  otros: 'sección "Otros"',
+};
+const SELECT_SCREEN = '• Selecciona el estado de la pantalla (obligatorio)';
+const SELECT_KEYBOARD = '• Selecciona el estado del teclado (obligatorio)';
+const describeLine = (c) => `• Describe el problema de la ${NAMES[c]} (obligatorio cuando hay defectos)`;
+
+test.describe('validation', () => {
+  // `missing` is what the page marks for assistive technology, in line order.
+  const cases = [
+    {
+      name: 'nothing answered',
+      answers: {},
+      lines: [SELECT_SCREEN, SELECT_KEYBOARD],
+      missing: [['pantalla', 'choice'], ['teclado', 'choice']],
+    },
+    {
+      name: 'keyboard defective with only blanks',
+      answers: { teclado: ['defectuoso', '  \n\t \n'] },
+      lines: [SELECT_SCREEN, describeLine('teclado')],
+      missing: [['pantalla', 'choice'], ['teclado', 'description']],
+    },
+    {
+      name: 'optional ones answered, mandatory ones not',
+      answers: { raton: 'correcto', bateria: 'correcto', otros: ['defectuoso', 'Ruido'] },
+      lines: [SELECT_SCREEN, SELECT_KEYBOARD],
+      missing: [['pantalla', 'choice'], ['teclado', 'choice']],
+    },
+    {
+      name: 'all five defective without text',
+      answers: Object.fromEntries(COMPONENTS.map((c) => [c, 'defectuoso'])),
+      lines: COMPONENTS.map(describeLine),
+      missing: COMPONENTS.map((c) => [c, 'description']),
+    },
+    ...COMPONENTS.map((c) => ({
+      name: `${c} defective without text`,
+      answers: { pantalla: 'correcto', teclado: 'correcto', [c]: 'defectuoso' },
+      lines: [describeLine(c)],
+      missing: [[c, 'description']],
+    })),
+    {
+      name: 'unanswered mandatory ones first, then the descriptions in component order',
+      answers: { otros: 'defectuoso', raton: 'defectuoso', teclado: 'correcto' },
+      lines: [SELECT_SCREEN, describeLine('raton'), describeLine('otros')],
+      missing: [['pantalla', 'choice'], ['raton', 'description'], ['otros', 'description']],
+    },
+    {
+      name: 'complete with descriptions',
+      answers: { pantalla: ['defectuoso', 'x'], teclado: 'correcto', otros: ['defectuoso', ' y '] },
+      lines: [],
+      missing: [],
+    },
+    {
+      name: 'a working component with leftover text',
+      answers: { pantalla: 'correcto', teclado: ['correcto', '   '] },
+      lines: [],
+      missing: [],
+    },
+    { name: 'mandatory ones only', answers: { pantalla: 'correcto', teclado: 'correcto' }, lines: [], missing: [] },
+  ];
+
+  for (const { name, answers, lines, missing } of cases) {
+    test(name, () => {
+      const form = formOf(answers);
+      const before = structuredClone(form);
+      assert.deepEqual(logic.validateForm(form), lines);
+      assert.deepEqual(
+        logic.missingAnswers(form).map(({ component, answer }) => [component, answer]),
+        missing
+      );
+      assert.deepEqual(form, before, 'validation leaves the form as it was');
+    });
+  }
+});
+
+test.describe('saved answers', () => {
+  const saved = (value) => JSON.stringify(value);
+  const cases = [
+    { name: 'nothing saved', text: null, form: null },
+    { name: 'not JSON', text: '{"choices":', form: null },
+    { name: 'JSON that is not an object', text: '"pantalla"', form: null },
+    { name: 'no choices', text: saved({ texts: { pantalla: 'x' } }), form: null },
+    { name: 'only unknown choices', text: saved({ choices: { pantalla: 'roto', teclado: true } }), form: null },
+    { name: 'all unanswered, as after a clear', text: saved(formOf()), form: null },
+    {
+      name: 'the answers as the page saves them',
+      text: saved(formOf({ pantalla: ['defectuoso', '  Parpadea\n'], teclado: 'correcto' })),
+      form: formOf({ pantalla: ['defectuoso', '  Parpadea\n'], teclado: 'correcto' }),
+    },
+    {
+      name: 'unknown choices dropped, the known ones kept',
+      text: saved({ choices: { pantalla: 'roto', raton: 'correcto' } }),
+      form: formOf({ raton: 'correcto' }),
+    },
+    {
+      name: 'text kept only for a defective component, and only a string',
+      text: saved({
+        choices: { pantalla: 'correcto', teclado: 'defectuoso', otros: 'defectuoso' },
+        texts: { pantalla: 'suelto', teclado: 'Falta la Ñ', otros: 42 },
+      }),
+      form: formOf({ pantalla: 'correcto', teclado: ['defectuoso', 'Falta la Ñ'], otros: 'defectuoso' }),
+    },
+    {
+      name: 'texts missing or not an object',
+      text: saved({ choices: { bateria: 'defectuoso' }, texts: null }),
+      form: formOf({ bateria: 'defectuoso' }),
+    },
+  ];
+  for (const { name, text, form } of cases) {
+    test(name, () => {
+      assert.deepEqual(logic.parseSavedForm(text), form);
+    });
+  }
+});
+
+test.describe('the text of a failed hand-over', () => {
+  const cyclic = {};
+  cyclic.self = cyclic;
+  const cases = [
+    ['a plain string, as the bridge rejects', 'command submit_form not found', 'command submit_form not found'],
+    ['an error, by its message', new TypeError('invoke falló'), 'invoke falló'],
+    ['an object with a message', { message: 'sin conexión', code: 7 }, 'sin conexión'],
+    ['another object, as JSON', { code: 7 }, '{"code":7}'],
+    ['an object that JSON cannot hold', cyclic, '[object Object]'],
+    ['a number', 404, '404'],
+    ['nothing', undefined, 'undefined'],
+  ];
+  for (const [name, error, text] of cases) {
+    test(name, () => {
+      assert.equal(logic.failureText(error), text);
+    });
+  }
+});
