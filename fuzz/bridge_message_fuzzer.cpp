@@ -75,6 +75,16 @@ bool inside_scratch(const std::filesystem::path& path) {
 
 bool is_reply(const std::string& script) { return script.starts_with("if (window[\"_"); }
 
+// Whether the value serialises with invalid UTF-8 refused.
+bool has_json_text(const nlohmann::ordered_json& value) {
+  try {
+    value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+    return true;
+  } catch (const nlohmann::ordered_json::type_error&) {
+    return false;
+  }
+}
+
 // Carries out what the bridge decided, as far as it is safe to here: file
 // tasks run (only inside the scratch directory), links are checked but not
 // opened, dialogs are checked but not shown.
@@ -210,6 +220,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto* submit = std::get_if<bq::RunSubmitForm>(&decision)) {
       check(window_url.starts_with("app:"));
       check_reply_literal(bq::json_text(submit->data));
+      // The report command counts on the value's having a JSON text without
+      // any repair: parsed text holds only valid UTF-8.
+      check(has_json_text(submit->data));
     } else {
       carry_out(decision);
     }

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "app/api_url.hpp"
 #include "app/app_context.hpp"
+#include "common/exit_status.hpp"
 #include "common/output.hpp"
 #include "report/dry_run.hpp"
 #include "report/outbox_delivery.hpp"
@@ -18,11 +20,9 @@
 
 namespace {
 
-constexpr int kFatalStatus = 101;
-
 [[noreturn]] void fatal(const std::string& message) {
   bq::write_line(bq::Stream::err, message);
-  std::_Exit(kFatalStatus);
+  std::_Exit(bq::kFatalStatus);
 }
 
 // A delivery round of kept reports may still be running on its own thread:
@@ -36,8 +36,11 @@ constexpr int kFatalStatus = 101;
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   bq::prepare_standard_streams();
+  // The program name counts too: the switches are looked for among all.
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const bool dry_run = bq::is_dry_run(arguments);
   // libcurl's global set-up is not thread-safe: it runs here, before GTK or
   // WebKit start any thread. A failure shows later as a failed send.
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -50,8 +53,8 @@ int main() {
   }
 
   // Delivers the kept reports and ends, without a window or a display.
-  if (bq::is_send_pending(bq::process_arguments())) {
-    end_process(bq::send_pending(bq::data_directory_from_environment()));
+  if (bq::is_send_pending(arguments)) {
+    end_process(bq::send_pending(bq::data_directory_from_environment(), dry_run));
   }
 
 #ifndef BQ_ENABLE_AUTOMATION
@@ -68,8 +71,7 @@ int main() {
   try {
     const bq::AppContext context = bq::build_app_context(
         bq::embedded_assets(), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-    bq::BridgeHost bridge = bq::make_bridge_host(context);
-    end_process(bq::run_shell(context, bridge));
+    end_process(bq::run_shell(context, dry_run));
   } catch (const std::exception& e) {
     fatal(std::string("error while running application: ") + e.what());
   }

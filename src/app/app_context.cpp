@@ -15,9 +15,6 @@ constexpr AppIdentity kIdentity{
     .product_name = "bq-wuq-pc-check-form",
     .version = "1.0.24",
     .identifier = "es.brumeko.equipment-check",
-    .authors = "BRUMEKO Team",
-    .description = "Aplicación de verificación de equipos BRUMEKO",
-    .icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png"},
 };
 
 constexpr WindowSettings kMainWindow{
@@ -33,15 +30,11 @@ constexpr WindowSettings kMainWindow{
     .decorations = false,
     .resizable = true,
     .closable = true,
-    .minimizable = true,
-    .maximizable = true,
     .maximized = false,
     .visible = true,
     .focus = true,
-    .transparent = false,
     .always_on_top = false,
     .skip_taskbar = false,
-    .content_protection = false,
     .file_drop = true,
 };
 
@@ -61,12 +54,10 @@ AppContext build_app_context(AssetTable assets, const char* xdg_data_home, const
       .window = kMainWindow,
       .webview =
           {
-              .global_bridge_object = true,
               .data_directory = webview_data_directory(xdg_data_home, home, kIdentity.identifier),
           },
       .facilities =
           {
-              .link_pattern_source = std::string(kLinkPattern),
               .link_pattern = std::move(link_pattern),
               .save_dialog = true,
               .file_access = true,

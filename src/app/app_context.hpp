@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -13,13 +12,12 @@
 
 namespace bq {
 
+// Only what the program reads: the packaging metadata (authors,
+// description, installer icons) lives with the package (cmake/Packaging.cmake).
 struct AppIdentity {
   std::string_view product_name;
   std::string_view version;
-  std::string_view identifier;
-  std::string_view authors;
-  std::string_view description;
-  std::array<std::string_view, 3> icons;
+  std::string_view identifier;  // names the data directory
 };
 
 struct WindowSettings {
@@ -33,26 +31,21 @@ struct WindowSettings {
   bool decorations;
   bool resizable;
   bool closable;
-  bool minimizable, maximizable;
   bool maximized;
   bool visible;
   bool focus;
-  bool transparent;
   bool always_on_top;
   bool skip_taskbar;
-  bool content_protection;
   bool file_drop;
 };
 
 struct WebviewSettings {
-  bool global_bridge_object;
   // Where WebKit keeps all of its storage; nothing when no base is known.
   std::optional<std::filesystem::path> data_directory;
 };
 
 struct PageFacilities {
   // Link opening: the targets that may be handed to the desktop's opener.
-  std::string link_pattern_source;
   std::regex link_pattern;
   bool save_dialog;
   bool file_access;

@@ -16,8 +16,7 @@ inline constexpr std::string_view kInternalOrigin = "app://localhost";
 std::string asset_name_from_uri(std::string_view uri);
 
 // The MIME type for a body served under `name`: a known content signature
-// first (unless it says text/plain, or the name ends with ".svg"), then the
-// name's extension.
+// first (not for a name that ends with ".svg"), then the name's extension.
 std::string choose_mime_type(std::string_view name, std::string_view body);
 
 // The MIME type that the content signature at the start of `body` gives, or

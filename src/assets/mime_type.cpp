@@ -138,7 +138,7 @@ std::string_view mime_type_for_extension(std::string_view name) {
 std::string choose_mime_type(std::string_view name, std::string_view body) {
   if (!name.ends_with(".svg")) {
     std::string_view sniffed = sniff_mime_type(body);
-    if (!sniffed.empty() && sniffed != "text/plain") return std::string(sniffed);
+    if (!sniffed.empty()) return std::string(sniffed);
   }
   return std::string(mime_type_for_extension(name));
 }

@@ -52,11 +52,9 @@ struct SaveDialogRequest {
 struct DropMessage {
   std::optional<std::string> stderr_line;
 };
-// A document announced itself; run the page-load hooks (the application
-// registers none).
-struct PageLoaded {
-  std::string url;
-};
+// A document announced itself with its URL; run the page-load hooks (the
+// application registers none).
+struct PageLoaded {};
 // Evaluate the script in the window's webview (a reply, or a console line).
 struct EvaluateScript {
   std::string script;

@@ -65,7 +65,7 @@ Decision judge(std::string_view text, std::string_view window_url, const BridgeS
   if (message.cmd == "__initialized") {
     auto url = message.args.find("url");
     if (url == message.args.end() || !url->is_string()) return DropMessage{};
-    return PageLoaded{url->get<std::string>()};
+    return PageLoaded{};
   }
 
   if (!is_internal_origin(window_url)) {

@@ -10,7 +10,7 @@ namespace bq {
 // escape only '"', '\\' and the characters below U+0020 (\b \t \n \f \r, the
 // rest as lower-case \u00xx) and write "/" and every non-ASCII character as
 // itself. They return nullopt when the value holds a string that is not
-// valid UTF-8; callers then use "{}".
+// valid UTF-8.
 
 // No white space between tokens: the request body and the dry-run preview.
 std::optional<std::string> to_compact_json(const nlohmann::ordered_json& value);

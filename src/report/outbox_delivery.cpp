@@ -10,7 +10,6 @@
 
 #include "app/api_url.hpp"
 #include "common/output.hpp"
-#include "report/dry_run.hpp"
 #include "report/outbox.hpp"
 #include "report/outbox_keeping.hpp"
 #include "report/status_text.hpp"
@@ -58,11 +57,11 @@ Next deliver_one(const fs::path& report, const std::string& body, const RoundSet
 
 }  // namespace
 
-RoundSettings round_settings_from_environment() {
+RoundSettings round_settings_from_environment(bool dry_run) {
   RoundSettings settings;
   settings.url = get_api_url();
   settings.http.proxy_variables = read_proxy_variables();
-  settings.dry_run = is_dry_run();
+  settings.dry_run = dry_run;
   return settings;
 }
 
@@ -91,14 +90,14 @@ std::size_t deliver_kept_reports(const fs::path& outbox, const RoundSettings& se
   return list_kept_reports(outbox).size();
 }
 
-void deliver_kept_reports_in_background(const std::optional<fs::path>& data_directory) {
-  if (!data_directory) return;
+void deliver_kept_reports_in_background(const std::optional<fs::path>& data_directory,
+                                        bool dry_run) {
+  if (!data_directory || dry_run) return;
   const fs::path outbox = outbox_directory(*data_directory);
   if (list_kept_reports(outbox).empty()) return;
   // Read here, on the caller's thread: nothing of the environment is read
   // while other threads may change it.
-  RoundSettings settings = round_settings_from_environment();
-  if (settings.dry_run) return;
+  RoundSettings settings = round_settings_from_environment(dry_run);
   try {
     std::thread([outbox, settings = std::move(settings)] {
       try {
@@ -112,13 +111,13 @@ void deliver_kept_reports_in_background(const std::optional<fs::path>& data_dire
   }
 }
 
-int send_pending(const std::optional<fs::path>& data_directory) {
+int send_pending(const std::optional<fs::path>& data_directory, bool dry_run) {
   if (!data_directory) {
     write_line(Stream::err, "[ERROR] No kept reports: there is no data directory");
     return 0;
   }
-  const std::size_t left =
-      deliver_kept_reports(outbox_directory(*data_directory), round_settings_from_environment());
+  const std::size_t left = deliver_kept_reports(outbox_directory(*data_directory),
+                                                round_settings_from_environment(dry_run));
   return left == 0 ? 0 : 1;
 }
 

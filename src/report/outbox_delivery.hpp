@@ -19,8 +19,8 @@ struct RoundSettings {
 };
 
 // The request settings of this process: the report URL read now, the proxy
-// variables, "--dry-run" among the arguments.
-RoundSettings round_settings_from_environment();
+// variables, and `dry_run` ("--dry-run" on the command line).
+RoundSettings round_settings_from_environment(bool dry_run);
 
 // One delivery round over an outbox, under its lock (waiting for another
 // round to finish first, so no report goes twice). Oldest first, one at a
@@ -35,13 +35,14 @@ std::size_t deliver_kept_reports(const std::filesystem::path& outbox,
 // Starts a round over the data directory's outbox on a thread of its own,
 // which the process may end at any point: a report whose answer has not
 // arrived stays for the next round. Does nothing without a data directory,
-// without kept reports, or with "--dry-run".
-void deliver_kept_reports_in_background(const std::optional<std::filesystem::path>& data_directory);
+// without kept reports, or with `dry_run`.
+void deliver_kept_reports_in_background(const std::optional<std::filesystem::path>& data_directory,
+                                        bool dry_run);
 
 // The command line's "--send-pending": one round over the data directory's
-// outbox on this thread. Returns the exit status: 0 when no report is left,
-// 1 when some remain.
-int send_pending(const std::optional<std::filesystem::path>& data_directory);
+// outbox on this thread, only naming the reports with `dry_run`. Returns the
+// exit status: 0 when no report is left, 1 when some remain.
+int send_pending(const std::optional<std::filesystem::path>& data_directory, bool dry_run);
 
 // Whether "--send-pending" is one of the arguments.
 bool is_send_pending(const std::vector<std::string>& arguments);

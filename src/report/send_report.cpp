@@ -12,13 +12,13 @@ namespace bq {
 SendOutcome send_report(const std::string& url, const nlohmann::ordered_json& report,
                         const HttpLimits& limits, const std::string& ca_file) {
   write_line(Stream::out, "[DEBUG] Sending to: " + url);
-  write_line(Stream::out, "[DEBUG] Payload: " + to_pretty_json(report).value_or("{}"));
+  write_line(Stream::out, "[DEBUG] Payload: " + to_pretty_json(report).value());
 
   HttpSettings http;
   http.limits = limits;
   http.proxy_variables = read_proxy_variables();
   http.ca_file = ca_file;
-  std::string body = to_compact_json(report).value_or("{}");
+  std::string body = to_compact_json(report).value();
   const HttpOutcome outcome = post_json(url, body, http);
 
   if (const auto* failure = std::get_if<HttpFailure>(&outcome)) {

@@ -25,6 +25,7 @@ struct SendOutcome {
 // says how it went. Returns within the head limit plus a fraction of a
 // second (plus the body limit after an error head) whatever hangs inside
 // libcurl; a worker thread left behind then dies when the process ends.
+// Every string in the report must be valid UTF-8.
 SendOutcome send_report(const std::string& url, const nlohmann::ordered_json& report,
                         const HttpLimits& limits, const std::string& ca_file);
 

@@ -9,7 +9,6 @@
 #include "app/app_context.hpp"
 #include "common/output.hpp"
 #include "report/curl_preview.hpp"
-#include "report/dry_run.hpp"
 #include "report/json_text.hpp"
 #include "report/outbox_keeping.hpp"
 #include "report/report_completion.hpp"
@@ -19,7 +18,7 @@ namespace bq {
 namespace {
 
 void write_preview(const std::string& url, const nlohmann::ordered_json& report) {
-  const std::string body = to_compact_json(report).value_or("{}");
+  const std::string body = to_compact_json(report).value();
   write_line(Stream::out, "[DRY-RUN] Would send to: " + url);
   write_text(Stream::out, curl_preview(url, body));
 }
@@ -33,6 +32,8 @@ void run_submission(const nlohmann::ordered_json& data, const SubmitSettings& se
         get_computer_id_from(settings.computer_id_program, settings.probe_limit);
     const std::string graphical_user =
         get_graphical_user_from(settings.graphical_user_program, settings.probe_limit);
+    // Always has its text forms: the page's value was parsed from JSON text
+    // and the probes' answers are repaired, so every string is valid UTF-8.
     const nlohmann::ordered_json report = complete_report(data, computer_id, graphical_user);
     const std::string url = get_api_url();
     if (dry_run) {
@@ -47,8 +48,9 @@ void run_submission(const nlohmann::ordered_json& data, const SubmitSettings& se
   }
 }
 
-void submit_form_with(const nlohmann::ordered_json& data, const SubmitSettings& settings) {
-  run_submission(data, settings, is_dry_run());
+void submit_form_with(const nlohmann::ordered_json& data, const SubmitSettings& settings,
+                      bool dry_run) {
+  run_submission(data, settings, dry_run);
   // Our lines are written unbuffered; anything else put through stdio goes out now.
   std::fflush(stdout);
   std::fflush(stderr);
@@ -60,10 +62,10 @@ void submit_form_with(const nlohmann::ordered_json& data, const SubmitSettings& 
   _exit(0);
 }
 
-void submit_form(const nlohmann::ordered_json& data) {
+void submit_form(const nlohmann::ordered_json& data, bool dry_run) {
   SubmitSettings settings;
   settings.data_directory = data_directory_from_environment();
-  submit_form_with(data, settings);
+  submit_form_with(data, settings, dry_run);
 }
 
 }  // namespace bq

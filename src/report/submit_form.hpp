@@ -12,12 +12,12 @@ namespace bq {
 
 // The command "submit_form": runs the two identity probes, completes the
 // report, reads the report URL afresh, then prints the curl preview (with
-// "--dry-run" among the process arguments) or POSTs the report and logs the
-// outcome; a report that got no answer, or an answer that asks to try
+// `dry_run`, "--dry-run" on the command line) or POSTs the report and logs
+// the outcome; a report that got no answer, or an answer that asks to try
 // again, is kept in the data directory's outbox for a later delivery. Then
 // it ends the process with status 0, on every path. Runs on
 // the GTK main thread; curl_global_init must have run at start-up.
-[[noreturn]] void submit_form(const nlohmann::ordered_json& data);
+[[noreturn]] void submit_form(const nlohmann::ordered_json& data, bool dry_run);
 
 // What differs between the shipped command and its tests.
 struct SubmitSettings {
@@ -32,7 +32,7 @@ struct SubmitSettings {
 
 // submit_form with other settings, for the test driver.
 [[noreturn]] void submit_form_with(const nlohmann::ordered_json& data,
-                                   const SubmitSettings& settings);
+                                   const SubmitSettings& settings, bool dry_run);
 
 // Everything submit_form does except ending the process.
 void run_submission(const nlohmann::ordered_json& data, const SubmitSettings& settings,

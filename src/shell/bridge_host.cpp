@@ -14,7 +14,6 @@
 #include "common/output.hpp"
 #include "report/submit_form.hpp"
 #include "shell/gobject_ptr.hpp"
-#include "shell/save_dialog.hpp"
 
 namespace bq {
 namespace {
@@ -47,13 +46,14 @@ struct BackgroundJob {
 // Runs on a thread of GLib's shared task pool.
 void run_job_in_thread_cb(GTask* gtask, gpointer, gpointer task_data, GCancellable*) {
   const auto* job = static_cast<const BackgroundJob*>(task_data);
-  std::string* script = nullptr;
+  std::unique_ptr<std::string> script;
   try {
-    script = new std::string(run_background_task(job->task, job->search_path));
+    script = std::make_unique<std::string>(run_background_task(job->task, job->search_path));
   } catch (...) {
     // Out of memory for the reply: the call stays unanswered.
   }
-  g_task_return_pointer(gtask, script, [](gpointer p) { delete static_cast<std::string*>(p); });
+  g_task_return_pointer(gtask, script.release(),
+                        [](gpointer p) { delete static_cast<std::string*>(p); });
 }
 
 // Back on the main thread.
@@ -71,9 +71,10 @@ void on_job_done_cb(GObject*, GAsyncResult* result, gpointer) {
 }
 
 void run_in_background(BridgeHost& host, BackgroundTask task) {
-  auto* job = new BackgroundJob{std::move(task), host.search_path, &host};
+  auto job = std::make_unique<BackgroundJob>(std::move(task), host.search_path, &host);
   GObjectPtr<GTask> gtask = adopt(g_task_new(nullptr, nullptr, on_job_done_cb, nullptr));
-  g_task_set_task_data(gtask.get(), job, [](gpointer p) { delete static_cast<BackgroundJob*>(p); });
+  g_task_set_task_data(gtask.get(), job.release(),
+                       [](gpointer p) { delete static_cast<BackgroundJob*>(p); });
   g_task_run_in_thread(gtask.get(), run_job_in_thread_cb);
 }
 
@@ -125,18 +126,19 @@ void carry_out(BridgeHost& host, Decision decision) {
         } else if constexpr (std::is_same_v<T, EvaluateScript>) {
           deliver(host, std::move(d.script));
         } else if constexpr (std::is_same_v<T, RunSubmitForm>) {
-          submit_form(d.data);  // ends the process
+          submit_form(d.data, host.dry_run);  // ends the process
         } else if constexpr (std::is_same_v<T, RunInBackground>) {
           run_in_background(host, std::move(d.task));
         } else if constexpr (std::is_same_v<T, ShowSaveDialog>) {
           GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(host.view));
           ReplyIds reply = d.reply;
-          show_save_dialog(GTK_WINDOW(toplevel), d.request,
-                           [&host, reply](std::optional<std::filesystem::path> chosen) {
-                             answer_guarded(host, reply, [&] {
-                               deliver(host, save_dialog_reply_script(reply, chosen, host.scope));
-                             });
-                           });
+          host.save_dialogs.show(GTK_WINDOW(toplevel), d.request,
+                                 [&host, reply](std::optional<std::filesystem::path> chosen) {
+                                   answer_guarded(host, reply, [&] {
+                                     deliver(host,
+                                             save_dialog_reply_script(reply, chosen, host.scope));
+                                   });
+                                 });
         }
       },
       std::move(decision));
@@ -163,7 +165,7 @@ std::optional<std::filesystem::path> user_directory(GUserDirectory which) {
 
 }  // namespace
 
-BridgeHost make_bridge_host(const AppContext& context) {
+BridgeHost make_bridge_host(const AppContext& context, bool dry_run) {
   std::optional<std::string> key = generate_invoke_key();
   if (!key) throw std::runtime_error(std::string(kInvokeKeyFailure));
   std::optional<std::string> handler_name = generate_handler_name();
@@ -185,7 +187,9 @@ BridgeHost make_bridge_host(const AppContext& context) {
       .scope = std::move(scope),
       .search_path = program_search_path(),
       .handler_name = std::move(*handler_name),
+      .dry_run = dry_run,
       .held = {},
+      .save_dialogs = {},
       .view = nullptr,
   };
 }

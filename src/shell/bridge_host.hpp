@@ -8,25 +8,28 @@
 #include "bridge/bridge_settings.hpp"
 #include "bridge/file_scope.hpp"
 #include "bridge/held_scripts.hpp"
+#include "shell/save_dialog.hpp"
 
 namespace bq {
 
 // The native half of the page bridge for the one window: it receives the
 // page's messages on the main thread, lets the core judge each one and
-// carries out the decision. Lives as long as the process.
+// carries out the decision. Outlives the window.
 struct BridgeHost {
   BridgeSettings settings;
   FileScope scope;
   std::string search_path;
   std::string handler_name;
+  bool dry_run;  // for the report command
   HeldScripts held;
+  SaveDialogs save_dialogs;
   WebKitWebView* view = nullptr;  // owned by the window
 };
 
 // Fixes the bridge's settings and file scope at start-up. Throws
 // std::runtime_error when the invoke key cannot be made or a facility limit
 // cannot be built.
-BridgeHost make_bridge_host(const AppContext& context);
+BridgeHost make_bridge_host(const AppContext& context, bool dry_run);
 
 // Installs the bridge scripts and the message handler on the content manager
 // that the window's webview will use.

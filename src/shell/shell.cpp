@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/placement.hpp"
+#include "common/exit_status.hpp"
 #include "common/output.hpp"
 #include "report/outbox_delivery.hpp"
 #include "shell/bridge_host.hpp"
@@ -19,11 +20,10 @@
 namespace bq {
 namespace {
 
-constexpr int kFatalStatus = 101;
-
 struct ShellState {
   const AppContext* context;
   BridgeHost* bridge;
+  bool dry_run;
   GObjectPtr<WebKitWebContext> web_context;
   int exit_status = 0;
 };
@@ -89,7 +89,7 @@ void on_first_load_finished_cb(WebKitWebView* view, WebKitLoadEvent event, gpoin
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_load_finished_cb),
                                        user_data);
   const auto& state = *static_cast<const ShellState*>(user_data);
-  deliver_kept_reports_in_background(state.context->webview.data_directory);
+  deliver_kept_reports_in_background(state.context->webview.data_directory, state.dry_run);
 }
 
 void on_activate_cb(GtkApplication* app, gpointer user_data) {
@@ -105,32 +105,39 @@ void on_activate_cb(GtkApplication* app, gpointer user_data) {
       return;
     }
   }
-  state.web_context = adopt(create_web_context(context));
+  state.web_context = create_web_context(context);
 
+  // GTK owns the window (its list of toplevels) until it is destroyed.
   GtkWidget* window = create_window(app, context);
   if (context.window.centred) centre_window(GTK_WINDOW(window));
-  WebKitWebView* view =
+  GObjectPtr<WebKitWebView> view =
       create_web_view(context, state.web_context.get(), GTK_WINDOW(window), *state.bridge);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  install_zoom_controls(GTK_WINDOW(window), view);
-  gtk_widget_show(GTK_WIDGET(view));
-  gtk_widget_grab_focus(GTK_WIDGET(view));
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_first_load_finished_cb), &state);
-  webkit_web_view_load_uri(view, start_page_url(context.window.start_page).c_str());
+  // From here the window holds the view.
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view.get()));
+  install_zoom_controls(GTK_WINDOW(window), view.get());
+  gtk_widget_show(GTK_WIDGET(view.get()));
+  gtk_widget_grab_focus(GTK_WIDGET(view.get()));
+  g_signal_connect(view.get(), "load-changed", G_CALLBACK(on_first_load_finished_cb), &state);
+  webkit_web_view_load_uri(view.get(), start_page_url(context.window.start_page).c_str());
 }
 
 }  // namespace
 
-int run_shell(const AppContext& context, BridgeHost& bridge) {
-  // The web view never composites on the GPU, so WebKit's DMA-BUF renderer
-  // would be set up for nothing before the first paint (about 4% of the
-  // start-up here). Set before WebKit starts; its processes inherit it.
+int run_shell(const AppContext& context, bool dry_run) {
+  // Outlives the application and its window, whose signals point at it.
+  BridgeHost bridge = make_bridge_host(context, dry_run);
+  // Works around WebKitGTK (2.42 and later, 2.50 included) setting up its
+  // DMA-BUF renderer before the first paint even for a web view that never
+  // composites on the GPU: about 4% of the start-up here. Set before WebKit
+  // starts; its processes inherit it. It can go once the start-up benchmark
+  // (bench/startup_bench.py) shows no gain from it on the WebKitGTK shipped.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
-  ShellState state{.context = &context, .bridge = &bridge, .web_context = nullptr};
+  ShellState state{
+      .context = &context, .bridge = &bridge, .dry_run = dry_run, .web_context = nullptr};
   // No identifier and no flags: every copy of the program is independent.
   GObjectPtr<GtkApplication> app = adopt(gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS));
   g_signal_connect(app.get(), "activate", G_CALLBACK(on_activate_cb), &state);
-  // The process arguments are read by the report command, never by GTK.
+  // GTK gets no arguments: it would refuse "--dry-run" as an unknown option.
   int status = g_application_run(G_APPLICATION(app.get()), 0, nullptr);
   return state.exit_status ? state.exit_status : status;
 }

@@ -1,5 +1,6 @@
 #include "shell/web_view.hpp"
 
+#include <memory>
 #include <string>
 
 #include "common/output.hpp"
@@ -30,8 +31,10 @@ void on_web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminati
   webkit_web_view_load_uri(view, start_url->c_str());
 }
 
-// Files dropped on the window are taken here, before WebKit's own handler
-// would navigate to them.
+// Works around WebKit's own drop handler, which navigates the view to a
+// dropped file and so replaces the form: files dropped on the window are
+// taken here first. WebKitGTK 4.0 and 4.1 have no setting that keeps a drop
+// from navigating; these handlers can go when the WebKitGTK in use has one.
 bool carries_uri_list(GdkDragContext* drag) {
   GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
   for (GList* t = gdk_drag_context_list_targets(drag); t; t = t->next) {
@@ -66,7 +69,7 @@ void on_automation_started_cb(WebKitWebContext*, WebKitAutomationSession* sessio
 
 }  // namespace
 
-WebKitWebContext* create_web_context(const AppContext& context) {
+GObjectPtr<WebKitWebContext> create_web_context(const AppContext& context) {
   GObjectPtr<WebKitWebsiteDataManager> manager;
   if (const auto& dir = context.webview.data_directory) {
     const std::string base = dir->string();
@@ -80,22 +83,25 @@ WebKitWebContext* create_web_context(const AppContext& context) {
   } else {
     manager = adopt(webkit_website_data_manager_new(nullptr));
   }
-  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(manager.get());
-  register_asset_scheme(web_context, &context.assets);
+  GObjectPtr<WebKitWebContext> web_context =
+      adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  register_asset_scheme(web_context.get(), &context.assets);
 #ifdef BQ_ENABLE_AUTOMATION
-  webkit_web_context_set_automation_allowed(web_context, TRUE);
+  webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
 #endif
   return web_context;
 }
 
-WebKitWebView* create_web_view(const AppContext& context, WebKitWebContext* web_context,
-                               GtkWindow* window, BridgeHost& bridge) {
+GObjectPtr<WebKitWebView> create_web_view(const AppContext& context, WebKitWebContext* web_context,
+                                          GtkWindow* window, BridgeHost& bridge) {
   GObjectPtr<WebKitUserContentManager> content_manager = adopt(webkit_user_content_manager_new());
   install_bridge(bridge, content_manager.get());
   GObjectPtr<WebKitSettings> settings = adopt(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
-  // A static form needs no GPU compositing; without it the window also
-  // avoids the blank-page failures of some GPU drivers and virtual machines.
+  // A static form needs no GPU compositing, and without it the window also
+  // avoids the blank pages that some GPU drivers and virtual machines show.
+  // Not only a workaround, then: it stays unless the page comes to need
+  // the GPU (animation, WebGL) on machines whose drivers are known to show it.
   webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef BQ_ENABLE_AUTOMATION
@@ -103,23 +109,24 @@ WebKitWebView* create_web_view(const AppContext& context, WebKitWebContext* web_
 #else
   constexpr gboolean automated = FALSE;
 #endif
-  auto* view =
+  GObjectPtr<WebKitWebView> view = ref_sink(
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings",
                                    settings.get(), "user-content-manager", content_manager.get(),
-                                   "is-controlled-by-automation", automated, nullptr));
-  attach_bridge(bridge, view);
+                                   "is-controlled-by-automation", automated, nullptr)));
+  attach_bridge(bridge, view.get());
 #ifdef BQ_ENABLE_AUTOMATION
   g_signal_connect_object(web_context, "automation-started", G_CALLBACK(on_automation_started_cb),
-                          view, GConnectFlags(0));
+                          view.get(), GConnectFlags(0));
 #endif
+  auto start_url = std::make_unique<std::string>(start_page_url(context.window.start_page));
   g_signal_connect_data(
-      view, "web-process-terminated", G_CALLBACK(on_web_process_terminated_cb),
-      new std::string(start_page_url(context.window.start_page)),
-      [](gpointer url, GClosure*) { delete static_cast<std::string*>(url); }, GConnectFlags(0));
-  g_signal_connect(view, "close", G_CALLBACK(on_close_cb), window);
+      view.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated_cb),
+      start_url.release(), [](gpointer url, GClosure*) { delete static_cast<std::string*>(url); },
+      GConnectFlags(0));
+  g_signal_connect(view.get(), "close", G_CALLBACK(on_close_cb), window);
   if (context.window.file_drop) {
-    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion_cb), nullptr);
-    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop_cb), nullptr);
+    g_signal_connect(view.get(), "drag-motion", G_CALLBACK(on_drag_motion_cb), nullptr);
+    g_signal_connect(view.get(), "drag-drop", G_CALLBACK(on_drag_drop_cb), nullptr);
   }
   return view;
 }

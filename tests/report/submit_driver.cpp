@@ -1,7 +1,8 @@
 // Runs the command "submit_form" the way the bridge does, for the tests:
 //   report_submit_driver REPORT_JSON_FILE [ARGUMENT...]
-// The arguments after the file are only there for the dry-run check, which
-// reads them from the process itself. The environment may change what
+// The arguments after the file are only there for the dry-run check, made
+// over all of the driver's arguments as the program makes it over its own.
+// The environment may change what
 // cannot be changed in the shipped command (the outbox is found through
 // XDG_DATA_HOME and HOME, as in the program):
 //   BQ_TEST_CID_PROGRAM     the identifier program (else /usr/bin/migasfree-cid)
@@ -14,9 +15,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "app/app_context.hpp"
 #include "common/output.hpp"
+#include "report/dry_run.hpp"
 #include "report/submit_form.hpp"
 
 namespace {
@@ -48,5 +52,5 @@ int main(int argc, char** argv) {
   settings.http_limits.error_body =
       limit_from("BQ_TEST_BODY_LIMIT_MS", settings.http_limits.error_body);
   if (const char* ca_file = std::getenv("BQ_TEST_CA_FILE")) settings.ca_file = ca_file;
-  bq::submit_form_with(data, settings);
+  bq::submit_form_with(data, settings, bq::is_dry_run(std::vector<std::string>(argv, argv + argc)));
 }

@@ -39,7 +39,7 @@ std::string describe(const bq::Decision& decision) {
         if constexpr (std::is_same_v<T, bq::DropMessage>) {
           return "drop: " + d.stderr_line.value_or("(silent)");
         } else if constexpr (std::is_same_v<T, bq::PageLoaded>) {
-          return "page loaded: " + d.url;
+          return "page loaded";
         } else if constexpr (std::is_same_v<T, bq::EvaluateScript>) {
           return "script: " + d.script;
         } else if constexpr (std::is_same_v<T, bq::RunSubmitForm>) {
@@ -131,10 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "drop: Bridge message with a wrong invoke key received; dropped",
                      "https://evil.example/"},
         DecisionCase{"initialized", message(R"("__initialized")", R"("url":"app://localhost/")"),
-                     "page loaded: app://localhost/"},
+                     "page loaded"},
         DecisionCase{"initialized_never_answered_from_other_origin",
-                     message(R"("__initialized")", R"("url":"https://x.example/")"),
-                     "page loaded: https://x.example/", "https://x.example/"},
+                     message(R"("__initialized")", R"("url":"https://x.example/")"), "page loaded",
+                     "https://x.example/"},
         DecisionCase{"initialized_without_string_url", message(R"("__initialized")", R"("url":5)"),
                      "drop: (silent)"}),
     [](const auto& info) { return std::string(info.param.name); });

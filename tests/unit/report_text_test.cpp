@@ -124,13 +124,6 @@ INSTANTIATE_TEST_SUITE_P(
                     DryRunCase{"not_utf8_only", {"app", "--dry-run\xFF"}, false}),
     case_name);
 
-TEST(IsDryRun, ReadsThisProcessArguments) {
-  const auto arguments = bq::process_arguments();
-  ASSERT_FALSE(arguments.empty());
-  EXPECT_NE(arguments[0].find("report_test"), std::string::npos) << arguments[0];
-  EXPECT_FALSE(bq::is_dry_run());
-}
-
 // ---- the curl preview
 
 TEST(CurlPreview, PlainUrlAndBodyGiveTheThreeLines) {
