@@ -15,11 +15,11 @@
 
 #include "bridge/background_task.hpp"
 #include "bridge/handle_message.hpp"
-#include "bridge/json_text.hpp"
 #include "bridge/link_opening.hpp"
 #include "bridge/message.hpp"
 #include "bridge/reply.hpp"
 #include "bridge/services.hpp"
+#include "common/json_text.hpp"
 
 namespace {
 
@@ -199,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          {"cmd", "callback", "error", "__hostModule", "__HOST_INVOKE_KEY__"}) {
       check(!message->args.contains(control));
     }
-    check_reply_literal(bq::json_text(message->args));
+    check_reply_literal(bq::json_text_replacing_invalid_utf8(message->args));
   } else {
     const std::string script = bq::json_error_script(std::get<bq::MessageParseError>(parsed));
     check(script.starts_with("console.error(\"JSON error: ") && script.ends_with("\")"));
@@ -209,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bq::Decision decision = bq::handle_message(text, window_url, settings(), scope());
     if (auto* submit = std::get_if<bq::RunSubmitForm>(&decision)) {
       check(window_url.starts_with("app:"));
-      check_reply_literal(bq::json_text(submit->data));
+      check_reply_literal(bq::json_text_replacing_invalid_utf8(submit->data));
     } else {
       carry_out(decision);
     }

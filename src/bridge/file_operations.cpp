@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "bridge/no_follow_open.hpp"
+#include "common/file_descriptor.hpp"
 #include "common/utf8.hpp"
 
 namespace bq {
@@ -18,28 +19,6 @@ FileError failure(std::string_view what, const std::filesystem::path& path, int 
   return {std::string(what) + " " + path.string() + ": " +
           std::error_code(error, std::generic_category()).message()};
 }
-
-// Closes the descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, so that a failing close (a full disk on some file systems)
-  // is seen; returns errno or 0.
-  int close_now() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "report/process_status.hpp"
+#include "common/process_status.hpp"
 
 namespace bq {
 namespace {

@@ -17,19 +17,10 @@
 #include <thread>
 #include <utility>
 
+#include "common/ascii_text.hpp"
 #include "support/child_run.hpp"
 
 namespace bq::test {
-namespace {
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-}  // namespace
 
 Certificate make_self_signed_certificate(const TempDir& dir, const std::string& subject_alt_name) {
   Certificate certificate{dir.file("cert.pem"), dir.file("key.pem")};
@@ -137,7 +128,8 @@ std::optional<std::string> header(const nlohmann::json& request, const std::stri
 
 std::vector<std::string> header_names(const nlohmann::json& request) {
   std::vector<std::string> names;
-  for (const auto& pair : request["headers"]) names.push_back(ascii_lower(pair[0]));
+  for (const auto& pair : request["headers"])
+    names.push_back(ascii_lower(pair[0].get<std::string>()));
   std::sort(names.begin(), names.end());
   return names;
 }
