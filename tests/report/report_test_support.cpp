@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "common/ascii_text.hpp"
+#include "common/file_descriptor.hpp"
 #include "support/child_run.hpp"
 
 namespace bq::test {
@@ -45,17 +46,14 @@ ScriptedServer::ScriptedServer(const Routes& routes, const std::optional<Certifi
   if (tls) {
     argv.insert(argv.end(), {"--cert", tls->cert_file, "--key", tls->key_file});
   }
-  int out_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-    throw std::system_error(errno, std::generic_category(), "pipe2");
-  }
-  pid_ = start_child(argv, out_pipe[1], STDERR_FILENO);
-  ::close(out_pipe[1]);
+  Pipe out_pipe;
+  if (!out_pipe.ok()) throw std::system_error(errno, std::generic_category(), "pipe2");
+  pid_ = start_child(argv, out_pipe.write_end(), STDERR_FILENO);
+  out_pipe.close_write();
   // The server prints its port once it listens.
   std::string line;
   char c = 0;
-  while (::read(out_pipe[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(out_pipe[0]);
+  while (::read(out_pipe.read_end(), &c, 1) == 1 && c != '\n') line += c;
   port_ = std::atoi(line.c_str());
   if (port_ <= 0) throw std::runtime_error("the scripted server did not start");
 }
