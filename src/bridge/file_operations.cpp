@@ -66,14 +66,9 @@ std::variant<std::monostate, FileError> write_file(const std::filesystem::path& 
     return FileError{"cannot write " + path.string() + ": not a regular file"};
   }
   if (::ftruncate(fd.get(), 0) != 0) return failure("cannot write", path, errno);
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure("cannot write", path, errno);
-    }
-    written += static_cast<std::size_t>(n);
+  if (!write_all(fd.get(),
+                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+    return failure("cannot write", path, errno);
   }
   if (int error = fd.close_now()) return failure("cannot write", path, error);
   return std::monostate{};

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string_view>
+#include <utility>
+
 namespace bq {
 
 // Owns a file descriptor and closes it when it goes out of scope. A
@@ -8,6 +11,7 @@ namespace bq {
 class Descriptor {
  public:
   explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   ~Descriptor() { reset(); }
@@ -39,5 +43,9 @@ class Pipe {
   Descriptor read_;
   Descriptor write_;
 };
+
+// Writes all of the bytes, going on after short writes and interruptions by
+// signals. False on an error, with errno saying which.
+bool write_all(int fd, std::string_view bytes);
 
 }  // namespace bq
