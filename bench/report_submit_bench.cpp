@@ -25,11 +25,11 @@
 #include <string>
 #include <thread>
 
+#include "common/json_text.hpp"
 #include "recording_reporter.hpp"
 #include "report/child_process.hpp"
 #include "report/curl_preview.hpp"
 #include "report/http_post.hpp"
-#include "report/json_text.hpp"
 #include "report/outbox.hpp"
 #include "report/report_completion.hpp"
 #include "report/submit_form.hpp"

@@ -15,11 +15,11 @@
 
 #include "bridge/background_task.hpp"
 #include "bridge/handle_message.hpp"
-#include "bridge/json_text.hpp"
 #include "bridge/link_opening.hpp"
 #include "bridge/message.hpp"
 #include "bridge/reply.hpp"
 #include "bridge/services.hpp"
+#include "common/json_text.hpp"
 
 namespace {
 
@@ -74,16 +74,6 @@ bool inside_scratch(const std::filesystem::path& path) {
 }
 
 bool is_reply(const std::string& script) { return script.starts_with("if (window[\"_"); }
-
-// Whether the value serialises with invalid UTF-8 refused.
-bool has_json_text(const nlohmann::ordered_json& value) {
-  try {
-    value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
-    return true;
-  } catch (const nlohmann::ordered_json::type_error&) {
-    return false;
-  }
-}
 
 // Carries out what the bridge decided, as far as it is safe to here: file
 // tasks run (only inside the scratch directory), links are checked but not
@@ -209,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          {"cmd", "callback", "error", "__hostModule", "__HOST_INVOKE_KEY__"}) {
       check(!message->args.contains(control));
     }
-    check_reply_literal(bq::json_text(message->args));
+    check_reply_literal(bq::json_text_replacing_invalid_utf8(message->args));
   } else {
     const std::string script = bq::json_error_script(std::get<bq::MessageParseError>(parsed));
     check(script.starts_with("console.error(\"JSON error: ") && script.ends_with("\")"));
@@ -219,10 +209,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bq::Decision decision = bq::handle_message(text, window_url, settings(), scope());
     if (auto* submit = std::get_if<bq::RunSubmitForm>(&decision)) {
       check(window_url.starts_with("app:"));
-      check_reply_literal(bq::json_text(submit->data));
+      check_reply_literal(bq::json_text_replacing_invalid_utf8(submit->data));
       // The report command counts on the value's having a JSON text without
       // any repair: parsed text holds only valid UTF-8.
-      check(has_json_text(submit->data));
+      check(bq::to_compact_json(submit->data).has_value());
     } else {
       carry_out(decision);
     }

@@ -68,8 +68,9 @@ run_packages=(
 # Everything above, plus the tests' own tools: the 4.1 automation build,
 # a headless display with a window manager, the WebDriver, the accessibility
 # bus and its Python client, the fuzzer (the distribution's default clang
-# with its libFuzzer runtime), Node.js for the page's tests and the servers
-# and clients the tests start.
+# with its libFuzzer runtime), Node.js for the page's tests, the servers
+# and clients the tests start, and the locale sources a test builds a
+# single-byte locale from.
 test_packages=(
   "${run_packages[@]}"
   libwebkit2gtk-4.1-dev webkit2gtk-driver
@@ -81,6 +82,7 @@ test_packages=(
   clang libclang-rt-dev
   openssl curl desktop-file-utils systemd
   dpkg-dev file lintian
+  locales
 )
 
 # Everything for the release build, plus what the Debian package needs:

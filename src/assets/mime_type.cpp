@@ -1,6 +1,7 @@
 #include <array>
 
 #include "assets/asset_server.hpp"
+#include "common/ascii_text.hpp"
 
 namespace bq {
 namespace {
@@ -79,18 +80,17 @@ bool matches(std::string_view body, const Signature& sig) {
   return true;
 }
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
 bool looks_like_html(std::string_view body) {
   size_t start = body.find_first_not_of("\t\n\f\r ");
   if (start == std::string_view::npos) return false;
   body.remove_prefix(start);
   for (std::string_view prefix : kHtmlPrefixes) {
     if (body.size() <= prefix.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < prefix.size() && same; ++i) same = ascii_upper(body[i]) == prefix[i];
-    char next = body[prefix.size()];
-    if (same && (next == ' ' || next == '>')) return true;
+    const char next = body[prefix.size()];
+    if (equals_ignoring_ascii_case(body.substr(0, prefix.size()), prefix) &&
+        (next == ' ' || next == '>')) {
+      return true;
+    }
   }
   return false;
 }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "bridge/no_follow_open.hpp"
+#include "common/file_descriptor.hpp"
 #include "common/utf8.hpp"
 
 namespace bq {
@@ -18,28 +19,6 @@ FileError failure(std::string_view what, const std::filesystem::path& path, int 
   return {std::string(what) + " " + path.string() + ": " +
           std::error_code(error, std::generic_category()).message()};
 }
-
-// Closes the descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, so that a failing close (a full disk on some file systems)
-  // is seen; returns errno or 0.
-  int close_now() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -87,14 +66,9 @@ std::variant<std::monostate, FileError> write_file(const std::filesystem::path& 
     return FileError{"cannot write " + path.string() + ": not a regular file"};
   }
   if (::ftruncate(fd.get(), 0) != 0) return failure("cannot write", path, errno);
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure("cannot write", path, errno);
-    }
-    written += static_cast<std::size_t>(n);
+  if (!write_all(fd.get(),
+                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+    return failure("cannot write", path, errno);
   }
   if (int error = fd.close_now()) return failure("cannot write", path, error);
   return std::monostate{};

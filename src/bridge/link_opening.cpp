@@ -5,10 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/child_wait.hpp"
+#include "common/process_status.hpp"
 #include "common/spawn_setup.hpp"
 
 extern char** environ;
@@ -50,17 +51,7 @@ std::optional<int> run_quietly(const std::string& file, const std::vector<std::s
   const int spawn_error =
       posix_spawn(&pid, file.c_str(), &setup.actions, &setup.attributes, args.data(), environ);
   if (spawn_error != 0) return std::nullopt;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::nullopt;
-  }
-  return status;
-}
-
-std::string describe(int status) {
-  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-  return "ended abnormally";
+  return wait_for_child(pid);
 }
 
 }  // namespace
@@ -116,7 +107,7 @@ OpenOutcome run_openers(std::string_view url, const std::vector<Opener>& openers
     } else if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
       return {true, opener.program};
     } else {
-      tries += opener.program + " " + describe(*status);
+      tries += opener.program + " " + exit_status_phrase(*status);
     }
   }
   return {false, tries.empty() ? std::string("no opener to try") : tries};

@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "bridge/json_text.hpp"
+#include "common/json_text.hpp"
 
 namespace bq {
 namespace {

@@ -10,32 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "common/file_descriptor.hpp"
+
 namespace bq {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Closes the descriptor when it goes out of scope.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd = -1) : fd_(fd) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() { reset(-1); }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 // The names below "/", or nothing for a path that is not absolute, holds a
 // NUL byte or climbs with "..".
@@ -59,7 +39,7 @@ int open_with_openat2(const std::vector<std::string>& names, int flags, mode_t m
     if (!relative.empty()) relative.push_back('/');
     relative.append(name);
   }
-  OwnedFd root(open_root());
+  Descriptor root(open_root());
   if (root.get() < 0) return -errno;
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
@@ -76,7 +56,7 @@ int open_with_openat2(const std::vector<std::string>& names, int flags, mode_t m
 // with O_NOFOLLOW (a link is no directory: ENOTDIR). With `create`, missing
 // directories are made on the way.
 int open_parent_by_component(const std::vector<std::string>& names, bool create) {
-  OwnedFd dir(open_root());
+  Descriptor dir(open_root());
   if (dir.get() < 0) return -errno;
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
     const char* name = names[i].c_str();
@@ -96,7 +76,7 @@ int open_by_component(const std::vector<std::string>& names, int flags, mode_t m
     int fd = ::open("/", flags | O_CLOEXEC);
     return fd < 0 ? -errno : fd;
   }
-  OwnedFd parent(open_parent_by_component(names, false));
+  Descriptor parent(open_parent_by_component(names, false));
   if (parent.get() < 0) return parent.release();
   int fd;
   do {
@@ -123,14 +103,14 @@ int make_directory_no_follow(const fs::path& path, bool recursive) {
   std::vector<std::string> names;
   if (!components(path, names)) return EINVAL;
   if (names.empty()) return recursive ? 0 : EEXIST;
-  OwnedFd parent(open_parent_by_component(names, recursive));
+  Descriptor parent(open_parent_by_component(names, recursive));
   if (parent.get() < 0) return -parent.release();
   const char* name = names.back().c_str();
   if (::mkdirat(parent.get(), name, 0777) == 0) return 0;
   const int error = errno;
   if (error != EEXIST || !recursive) return error;
   // Already there: fine when it is a directory and not a link to one.
-  OwnedFd existing(::openat(parent.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Descriptor existing(::openat(parent.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   return existing.get() < 0 ? errno : 0;
 }
 

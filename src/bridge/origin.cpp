@@ -1,9 +1,9 @@
 #include "bridge/origin.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "assets/asset_server.hpp"
+#include "common/ascii_text.hpp"
 
 namespace bq {
 namespace {
@@ -11,13 +11,6 @@ namespace {
 bool is_scheme_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
          c == '-' || c == '.';
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 }  // namespace
@@ -57,7 +50,7 @@ std::optional<UrlOrigin> url_origin(std::string_view url) {
     const auto first_digit = port.find_first_not_of('0');
     port = first_digit == std::string_view::npos ? "0" : port.substr(first_digit);
   }
-  return UrlOrigin{lower(scheme), lower(host), std::string(port)};
+  return UrlOrigin{ascii_lower(scheme), ascii_lower(host), std::string(port)};
 }
 
 bool is_internal_origin(std::string_view url) {

@@ -1,6 +1,6 @@
 #include "bridge/reply.hpp"
 
-#include "bridge/json_text.hpp"
+#include "common/json_text.hpp"
 
 namespace bq {
 
@@ -25,8 +25,8 @@ std::string reply_literal(std::string_view json, std::size_t max_literal) {
 
 std::string reply_script(std::uint64_t id, const nlohmann::ordered_json& value) {
   const std::string name = "window[\"_" + std::to_string(id) + "\"]";
-  return "if (" + name + ") { " + name + "(" + reply_literal(json_text(value)) +
-         "); } else { console.warn(" +
+  return "if (" + name + ") { " + name + "(" +
+         reply_literal(json_text_replacing_invalid_utf8(value)) + "); } else { console.warn(" +
          js_string_literal("[bridge] no callback _" + std::to_string(id) +
                            ": the page was reloaded while the native side was still working "
                            "on the call") +

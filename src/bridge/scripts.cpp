@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "bridge/json_text.hpp"
 #include "bridge/script_sources.hpp"
+#include "common/json_text.hpp"
 
 namespace bq {
 namespace {

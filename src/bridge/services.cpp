@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "bridge/json_text.hpp"
 #include "bridge/link_opening.hpp"
+#include "common/json_text.hpp"
 
 namespace bq {
 namespace {
@@ -198,7 +198,7 @@ Decision decide_service(std::string_view module, const Json& args, ReplyIds repl
 
 std::string event_script(std::string_view event, const Json& payload) {
   return "if (window.__BQ_EVENT__) { window.__BQ_EVENT__(" + js_string_literal(event) + ", " +
-         reply_literal(json_text(payload)) + "); }";
+         reply_literal(json_text_replacing_invalid_utf8(payload)) + "); }";
 }
 
 }  // namespace bq

@@ -6,8 +6,8 @@
 #include <array>
 #include <cerrno>
 
+#include "common/ascii_text.hpp"
 #include "common/utf8.hpp"
-#include "report/ascii_text.hpp"
 
 namespace bq {
 namespace {

@@ -1,19 +1,20 @@
 #include "report/child_process.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <vector>
 
+#include "common/child_wait.hpp"
+#include "common/file_descriptor.hpp"
+#include "common/pipe_drain.hpp"
 #include "common/spawn_setup.hpp"
 
 extern char** environ;
@@ -22,31 +23,6 @@ namespace bq {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Pipe {
- public:
-  Pipe() {
-    if (pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  ~Pipe() {
-    close_read();
-    close_write();
-  }
-  bool ok() const { return fds_[0] != -1; }
-  int read_end() const { return fds_[0]; }
-  int write_end() const { return fds_[1]; }
-  void close_read() { close_fd(fds_[0]); }
-  void close_write() { close_fd(fds_[1]); }
-
- private:
-  static void close_fd(int& fd) {
-    if (fd != -1) ::close(fd);
-    fd = -1;
-  }
-  int fds_[2];
-};
 
 // The signals that end the process by default and that a session manager or
 // a terminal sends; the running child's group goes with us.
@@ -91,35 +67,6 @@ class GroupKillOnSignal {
   std::vector<int> taken_;
 };
 
-// Reads both pipes until both report end of file; false when the deadline
-// passed first.
-bool drain(Pipe& out_pipe, Pipe& err_pipe, ProgramOutput& output, Clock::time_point deadline) {
-  pollfd fds[2] = {{out_pipe.read_end(), POLLIN, 0}, {err_pipe.read_end(), POLLIN, 0}};
-  std::string* sinks[2] = {&output.out, &output.err};
-  char buffer[65536];
-  int open_count = 2;
-  while (open_count > 0) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    const int ready = poll(fds, 2, static_cast<int>(std::min<long>(left.count(), 1000)));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t count = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (count > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(count));
-      } else if (count == 0 || errno != EINTR) {
-        fds[i].fd = -1;  // poll ignores negative descriptors
-        --open_count;
-      }
-    }
-  }
-  return true;
-}
-
 // Waits for the child to end, at most until the deadline, without reaping
 // it: while it is a zombie its process group id stays ours to kill.
 bool wait_unreaped(pid_t pid, Clock::time_point deadline) {
@@ -133,14 +80,6 @@ bool wait_unreaped(pid_t pid, Clock::time_point deadline) {
     if (Clock::now() >= deadline) return false;
     usleep(5000);
   }
-}
-
-int reap(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
 }
 
 }  // namespace
@@ -182,14 +121,16 @@ ProgramRun run_program(const std::string& program, std::chrono::milliseconds lim
   out_pipe.close_write();
   err_pipe.close_write();
   ProgramOutput output;
-  const bool complete = drain(out_pipe, err_pipe, output, deadline) && wait_unreaped(pid, deadline);
+  const PipeReader readers[] = {{out_pipe.read_end(), &output.out},
+                                {err_pipe.read_end(), &output.err}};
+  const bool complete = drain_pipes(readers, deadline) && wait_unreaped(pid, deadline);
   // Whatever of the group is still running goes now, while the group id is
   // still held by the unreaped child.
   kill(-pid, SIGKILL);
-  const int status = reap(pid);
+  const std::optional<int> status = wait_for_child(pid);
   if (!complete) return ProgramTimedOut{};
-  if (status == -1) return ProgramStartFailure{errno};
-  output.wait_status = status;
+  if (!status) return ProgramStartFailure{errno};
+  output.wait_status = *status;
   return output;
 }
 

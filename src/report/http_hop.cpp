@@ -5,9 +5,9 @@
 #include <memory>
 #include <string_view>
 
-#include "report/ascii_text.hpp"
+#include "common/ascii_text.hpp"
+#include "common/process_status.hpp"
 #include "report/body_text.hpp"
-#include "report/process_status.hpp"
 
 namespace bq {
 namespace {

@@ -3,9 +3,9 @@
 #include <variant>
 
 #include "common/output.hpp"
+#include "common/process_status.hpp"
 #include "common/utf8.hpp"
 #include "report/child_process.hpp"
-#include "report/process_status.hpp"
 
 namespace bq {
 namespace {

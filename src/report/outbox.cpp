@@ -11,7 +11,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "report/process_status.hpp"
+#include "common/process_status.hpp"
 
 namespace bq {
 namespace {
@@ -47,11 +47,8 @@ std::string failure(const std::string& what, const fs::path& path, int error_num
 
 // Makes a new or removed directory entry survive a power cut.
 bool sync_directory(const fs::path& directory) {
-  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd == -1) return false;
-  const bool synced = fsync(fd) == 0;
-  close(fd);
-  return synced;
+  const Descriptor fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.get() != -1 && fsync(fd.get()) == 0;
 }
 
 // The outbox, created with mode 0700 (reports name their user) when missing.
@@ -65,18 +62,6 @@ std::optional<std::string> make_outbox(const fs::path& outbox) {
     return failure("cannot create", outbox, errno);
   }
   return std::nullopt;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 // Gives the temporary file the next report name without ever replacing a
@@ -161,21 +146,17 @@ KeepOutcome keep_report(const fs::path& outbox, std::string_view body, const Kee
 }
 
 std::optional<std::string> read_kept_report(const fs::path& report) {
-  const int fd = open(report.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd == -1) return std::nullopt;
+  const Descriptor fd(open(report.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() == -1) return std::nullopt;
   std::string bytes;
   char buffer[65536];
   while (true) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
+    const ssize_t got = read(fd.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      close(fd);
-      return std::nullopt;
-    }
+    if (got < 0) return std::nullopt;
     if (got == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
-  close(fd);
   if (bytes.empty()) return std::nullopt;
   return bytes;
 }
@@ -221,21 +202,13 @@ void remove_abandoned_files(const fs::path& outbox, fs::file_time_type::duration
   }
 }
 
-OutboxLock::~OutboxLock() {
-  if (fd_ != -1) close(fd_);  // closing the last descriptor releases the lock
-}
-
 std::variant<OutboxLock, KeepFailure> lock_outbox(const fs::path& outbox) {
-  const int fd = open(outbox.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd == -1) return KeepFailure{failure("cannot open", outbox, errno)};
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      const int error = errno;
-      close(fd);
-      return KeepFailure{failure("cannot lock", outbox, error)};
-    }
+  Descriptor directory(open(outbox.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.get() == -1) return KeepFailure{failure("cannot open", outbox, errno)};
+  while (flock(directory.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return KeepFailure{failure("cannot lock", outbox, errno)};
   }
-  return OutboxLock(fd);
+  return OutboxLock(std::move(directory));
 }
 
 }  // namespace bq

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/file_descriptor.hpp"
+
 namespace bq {
 
 // The outbox holds reports that could not be delivered, one file per report
@@ -73,13 +75,10 @@ void remove_abandoned_files(const std::filesystem::path& outbox,
 // round at a time across processes; released when the object goes.
 class OutboxLock {
  public:
-  explicit OutboxLock(int fd) : fd_(fd) {}
-  OutboxLock(OutboxLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OutboxLock& operator=(OutboxLock&&) = delete;
-  ~OutboxLock();
+  explicit OutboxLock(Descriptor directory) : directory_(std::move(directory)) {}
 
  private:
-  int fd_;
+  Descriptor directory_;  // closing the last descriptor releases the lock
 };
 
 // Waits for the lock on an existing outbox; the reason when it cannot be taken.

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <optional>
 
+#include "common/ascii_text.hpp"
 #include "common/utf8.hpp"
-#include "report/ascii_text.hpp"
 #include "report/url_handle.hpp"
 
 namespace bq {

@@ -1,6 +1,6 @@
 #include "report/request_url.hpp"
 
-#include "report/ascii_text.hpp"
+#include "common/ascii_text.hpp"
 #include "report/url_handle.hpp"
 
 namespace bq {

@@ -3,8 +3,8 @@
 #include <utility>
 #include <variant>
 
+#include "common/json_text.hpp"
 #include "common/output.hpp"
-#include "report/json_text.hpp"
 #include "report/status_text.hpp"
 
 namespace bq {

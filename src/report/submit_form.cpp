@@ -7,9 +7,9 @@
 
 #include "app/api_url.hpp"
 #include "app/app_context.hpp"
+#include "common/json_text.hpp"
 #include "common/output.hpp"
 #include "report/curl_preview.hpp"
-#include "report/json_text.hpp"
 #include "report/outbox_keeping.hpp"
 #include "report/report_completion.hpp"
 #include "report/send_report.hpp"

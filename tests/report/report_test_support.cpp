@@ -17,19 +17,11 @@
 #include <thread>
 #include <utility>
 
+#include "common/ascii_text.hpp"
+#include "common/file_descriptor.hpp"
 #include "support/child_run.hpp"
 
 namespace bq::test {
-namespace {
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-}  // namespace
 
 Certificate make_self_signed_certificate(const TempDir& dir, const std::string& subject_alt_name) {
   Certificate certificate{dir.file("cert.pem"), dir.file("key.pem")};
@@ -54,17 +46,14 @@ ScriptedServer::ScriptedServer(const Routes& routes, const std::optional<Certifi
   if (tls) {
     argv.insert(argv.end(), {"--cert", tls->cert_file, "--key", tls->key_file});
   }
-  int out_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-    throw std::system_error(errno, std::generic_category(), "pipe2");
-  }
-  pid_ = start_child(argv, out_pipe[1], STDERR_FILENO);
-  ::close(out_pipe[1]);
+  Pipe out_pipe;
+  if (!out_pipe.ok()) throw std::system_error(errno, std::generic_category(), "pipe2");
+  pid_ = start_child(argv, out_pipe.write_end(), STDERR_FILENO);
+  out_pipe.close_write();
   // The server prints its port once it listens.
   std::string line;
   char c = 0;
-  while (::read(out_pipe[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(out_pipe[0]);
+  while (::read(out_pipe.read_end(), &c, 1) == 1 && c != '\n') line += c;
   port_ = std::atoi(line.c_str());
   if (port_ <= 0) throw std::runtime_error("the scripted server did not start");
 }
@@ -137,7 +126,8 @@ std::optional<std::string> header(const nlohmann::json& request, const std::stri
 
 std::vector<std::string> header_names(const nlohmann::json& request) {
   std::vector<std::string> names;
-  for (const auto& pair : request["headers"]) names.push_back(ascii_lower(pair[0]));
+  for (const auto& pair : request["headers"])
+    names.push_back(ascii_lower(pair[0].get<std::string>()));
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -1,7 +1,6 @@
 #include "support/child_run.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,9 +8,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <sstream>
 #include <system_error>
-#include <utility>
+
+#include "common/child_wait.hpp"
+#include "common/file_descriptor.hpp"
+#include "common/pipe_drain.hpp"
 
 extern char** environ;
 
@@ -20,32 +23,6 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
-}
-
-// Reads the pipes side by side until all of them end, so that a child
-// filling one of them while we wait on another cannot stall.
-void drain(const std::vector<std::pair<int, std::string*>>& pipes) {
-  std::vector<pollfd> fds;
-  for (const auto& [fd, sink] : pipes) fds.push_back({fd, POLLIN, 0});
-  char buffer[65536];
-  size_t open_count = fds.size();
-  while (open_count > 0) {
-    if (poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      fail("poll");
-    }
-    for (size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t count = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (count > 0) {
-        pipes[i].second->append(buffer, static_cast<size_t>(count));
-      } else if (count == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
 }
 
 std::vector<std::string> environment_with(const EnvironmentChanges& changes) {
@@ -95,30 +72,25 @@ int start_child(const std::vector<std::string>& argv, int out_fd, int err_fd,
 }
 
 int wait_child(int pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) fail("waitpid");
-  }
-  return status;
+  const std::optional<int> status = wait_for_child(pid);
+  if (!status) fail("waitpid");
+  return *status;
 }
 
 ChildResult run_child(const std::vector<std::string>& argv, const EnvironmentChanges& environment,
                       ErrorStream error_stream) {
   const bool merged = error_stream == ErrorStream::merged;
-  int out_pipe[2];
-  int err_pipe[2] = {-1, -1};
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || (!merged && pipe2(err_pipe, O_CLOEXEC) != 0)) {
-    fail("pipe2");
-  }
-  const int pid = start_child(argv, out_pipe[1], merged ? out_pipe[1] : err_pipe[1], environment);
+  Pipe out_pipe;
+  Pipe err_pipe;
+  if (!out_pipe.ok() || !err_pipe.ok()) fail("pipe2");
+  const int pid = start_child(argv, out_pipe.write_end(),
+                              merged ? out_pipe.write_end() : err_pipe.write_end(), environment);
+  out_pipe.close_write();
+  err_pipe.close_write();
   ChildResult result;
-  std::vector<std::pair<int, std::string*>> pipes = {{out_pipe[0], &result.out}};
-  ::close(out_pipe[1]);
-  if (!merged) {
-    ::close(err_pipe[1]);
-    pipes.push_back({err_pipe[0], &result.err});
-  }
-  drain(pipes);
+  const PipeReader readers[] = {{out_pipe.read_end(), &result.out},
+                                {err_pipe.read_end(), &result.err}};
+  drain_pipes(std::span<const PipeReader>(readers, merged ? 1 : 2));
   result.wait_status = wait_child(pid);
   return result;
 }

@@ -6,8 +6,8 @@
 #include <ostream>
 #include <string>
 
-#include "bridge/json_text.hpp"
 #include "bridge/reply.hpp"
+#include "common/json_text.hpp"
 #include "support/child_run.hpp"
 #include "support/temp_files.hpp"
 
@@ -17,7 +17,8 @@ using Json = nlohmann::ordered_json;
 
 TEST(JsonText, CompactUtf8KeptInvalidBytesReplaced) {
   Json value = Json::parse(R"({"b":[1,2.5,null,true],"a":"ñ 😀 \u2028"})");
-  EXPECT_EQ(bq::json_text(value), "{\"b\":[1,2.5,null,true],\"a\":\"ñ 😀 \xE2\x80\xA8\"}");
+  EXPECT_EQ(bq::json_text_replacing_invalid_utf8(value),
+            "{\"b\":[1,2.5,null,true],\"a\":\"ñ 😀 \xE2\x80\xA8\"}");
   EXPECT_EQ(bq::js_string_literal("a\xFF"
                                   "b\"\\\n</script>"),
             "\"a\xEF\xBF\xBD"

@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "bridge/json_text.hpp"
 #include "bridge/scripts.hpp"
+#include "common/json_text.hpp"
 #include "support/child_run.hpp"
 #include "support/temp_files.hpp"
 

@@ -4,7 +4,6 @@
 // test driver in a child process and checks the bound the program promises.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "common/file_descriptor.hpp"
+#include "common/pipe_drain.hpp"
 #include "report/outbox.hpp"
 #include "report_test_support.hpp"
 #include "support/child_run.hpp"
@@ -48,34 +49,22 @@ struct MeasuredRun {
 // from /proc every 20 ms while it runs.
 MeasuredRun run_measured(const std::vector<std::string>& argv,
                          const bq::test::EnvironmentChanges& environment) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+  bq::Pipe out_pipe;
+  bq::Pipe err_pipe;
+  if (!out_pipe.ok() || !err_pipe.ok()) {
     throw std::system_error(errno, std::generic_category(), "pipe2");
   }
   MeasuredRun run;
-  const int pid = bq::test::start_child(argv, out_pipe[1], err_pipe[1], environment);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.result.out, &run.result.err};
-  int open_count = 2;
-  char buffer[65536];
-  while (open_count > 0) {
+  const int pid =
+      bq::test::start_child(argv, out_pipe.write_end(), err_pipe.write_end(), environment);
+  out_pipe.close_write();
+  err_pipe.close_write();
+  const bq::PipeReader readers[] = {{out_pipe.read_end(), &run.result.out},
+                                    {err_pipe.read_end(), &run.result.err}};
+  // An ended pipe stays ended: each round of 20 ms finds again what the last one closed.
+  do {
     run.peak_rss_kib = std::max(run.peak_rss_kib, peak_rss_kib(pid));
-    if (poll(fds, 2, 20) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t count = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (count > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(count));
-      } else if (count == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
+  } while (!bq::drain_pipes(readers, Clock::now() + std::chrono::milliseconds(20)));
   run.result.wait_status = bq::test::wait_child(pid);
   return run;
 }

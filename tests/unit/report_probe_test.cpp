@@ -9,9 +9,9 @@
 #include <thread>
 #include <variant>
 
+#include "common/process_status.hpp"
 #include "report/child_process.hpp"
 #include "report/identity_probes.hpp"
-#include "report/process_status.hpp"
 #include "support/process_state.hpp"
 #include "support/temp_files.hpp"
 

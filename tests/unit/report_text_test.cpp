@@ -7,11 +7,11 @@
 #include <ostream>
 #include <variant>
 
+#include "common/json_text.hpp"
 #include "report/body_text.hpp"
 #include "report/curl_preview.hpp"
 #include "report/dry_run.hpp"
 #include "report/http_post.hpp"
-#include "report/json_text.hpp"
 #include "report/proxy_choice.hpp"
 #include "report/report_completion.hpp"
 #include "report/request_url.hpp"

@@ -6,7 +6,9 @@
 namespace bq {
 
 // Protocol text (header names, charset labels, URL schemes and hosts, proxy
-// lists) is ASCII; these helpers leave other bytes alone.
+// lists, HTML tags) is ASCII; these helpers map only A-Z and a-z and leave
+// every other byte alone, whatever the process's locale (GTK sets the
+// user's), unlike std::tolower.
 
 std::string ascii_lower(std::string_view text);
 

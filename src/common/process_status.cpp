@@ -1,4 +1,4 @@
-#include "report/process_status.hpp"
+#include "common/process_status.hpp"
 
 #include <sys/wait.h>
 
@@ -91,6 +91,13 @@ std::string exit_status_text(int wait_status) {
   }
   // waitpid without WUNTRACED reports only ended children; keep the raw value otherwise.
   return "unrecognised wait status: " + std::to_string(wait_status);
+}
+
+std::string exit_status_phrase(int wait_status) {
+  if (WIFEXITED(wait_status))
+    return "exited with status " + std::to_string(WEXITSTATUS(wait_status));
+  if (WIFSIGNALED(wait_status)) return "killed by signal " + std::to_string(WTERMSIG(wait_status));
+  return "ended abnormally";
 }
 
 std::string os_error_text(int error_number) {

@@ -1,4 +1,4 @@
-#include "report/ascii_text.hpp"
+#include "common/ascii_text.hpp"
 
 #include <algorithm>
 
