@@ -196,7 +196,7 @@ struct FailedSendCase {
   std::optional<json> route;  // the server's answer; nothing: no server at all
   std::string url;            // "SERVER" for the server's URL, "CLOSED" for a closed port
   Environment environment;
-  std::string expected_err;  // "URL" for the URL; followed by the kept line when `kept`
+  std::string expected_err;  // "<url>" for the URL; followed by the kept line when `kept`
   bool kept;
 };
 
@@ -210,9 +210,9 @@ TEST_P(FailedSend, SaysWhyOnStandardError) {
   if (url == "SERVER") url = server->url("/v1/report");
   if (url == "CLOSED") url = "http://127.0.0.1:" + std::to_string(bq::test::closed_port()) + "/r";
   std::string expected_err = c.expected_err;
-  for (size_t at = expected_err.find("URL"); at != std::string::npos;
-       at = expected_err.find("URL", at + url.size())) {
-    expected_err.replace(at, 3, url);
+  for (size_t at = expected_err.find("<url>"); at != std::string::npos;
+       at = expected_err.find("<url>", at + url.size())) {
+    expected_err.replace(at, 5, url);
   }
 
   const ChildResult result = run(url, {}, c.environment);
@@ -253,14 +253,14 @@ INSTANTIATE_TEST_SUITE_P(
                        json{{"mode", "hang"}},
                        "SERVER",
                        {{"BQ_TEST_HEAD_LIMIT_MS", "500"}},
-                       "[ERROR] Failed to send report: error sending request for url (URL): "
+                       "[ERROR] Failed to send report: error sending request for url (<url>): "
                        "operation timed out\n",
                        true},
         FailedSendCase{"unreachable_server",
                        std::nullopt,
                        "CLOSED",
                        {},
-                       "[ERROR] Failed to send report: error sending request for url (URL): "
+                       "[ERROR] Failed to send report: error sending request for url (<url>): "
                        "error trying to connect: tcp connect error: Connection refused (os "
                        "error 111)\n",
                        true}),
