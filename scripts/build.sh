@@ -3,12 +3,14 @@
 #   release     the program as shipped (WebKit2GTK 4.0), no tests
 #   test        the program as shipped, with the tests, warnings as errors
 #   automation  the same program linked to 4.1 with WebDriver automation allowed
+#   sanitize    the core libraries and their unit tests under AddressSanitizer
+#               and UndefinedBehaviorSanitizer (any finding ends the test)
 # The release build takes its built-in report URL from BQ_DEFAULT_API_URL in
 # the environment; unset, the project's default (an earlier value is dropped).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-kind=${1:?usage: scripts/build.sh release|test|automation}
+kind=${1:?usage: scripts/build.sh release|test|automation|sanitize}
 case "$kind" in
   release)
     flags=(-DBUILD_TESTING=OFF -UBQ_DEFAULT_API_URL)
@@ -16,6 +18,9 @@ case "$kind" in
     ;;
   test) flags=(-DBUILD_TESTING=ON -DWERROR=ON) ;;
   automation) flags=(-DENABLE_AUTOMATION=ON -DBUILD_TESTING=ON -DWERROR=ON) ;;
+  # Warnings are the test kind's business: the sanitizers' instrumentation
+  # makes GCC's flow analysis see faults in libstdc++ that are not there.
+  sanitize) flags=(-DBUILD_TESTING=ON -DWERROR=OFF) ;;
   *)
     echo "unknown build kind: $kind" >&2
     exit 2
@@ -28,13 +33,30 @@ esac
 buildflag() {
   DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath,-fixdebugpath" dpkg-buildflags --get "$1"
 }
-cppflags=$(buildflag CPPFLAGS)
+
+build_type=RelWithDebInfo
+targets=()
+if [ "$kind" = sanitize ]; then
+  # Without the fortified functions: the sanitizers check those calls themselves.
+  sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+  # GCC 12 sees uninitialised reads in <regex> under the sanitizers: not in the log.
+  c_flags="$sanitizers -g -O1 -Wno-maybe-uninitialized"
+  cxx_flags=$c_flags
+  link_flags=$sanitizers
+  build_type=Debug
+  # Only what the unit tests run; the window, page and fuzz tests run in the other trees.
+  targets=(--target unit_tests)
+else
+  c_flags="$(buildflag CPPFLAGS) $(buildflag CFLAGS)"
+  cxx_flags="$(buildflag CPPFLAGS) $(buildflag CXXFLAGS)"
+  link_flags=$(buildflag LDFLAGS)
+fi
 flags+=(
-  "-DCMAKE_C_FLAGS=$cppflags $(buildflag CFLAGS)"
-  "-DCMAKE_CXX_FLAGS=$cppflags $(buildflag CXXFLAGS)"
-  "-DCMAKE_EXE_LINKER_FLAGS=$(buildflag LDFLAGS)"
-  "-DCMAKE_SHARED_LINKER_FLAGS=$(buildflag LDFLAGS)"
+  "-DCMAKE_C_FLAGS=$c_flags"
+  "-DCMAKE_CXX_FLAGS=$cxx_flags"
+  "-DCMAKE_EXE_LINKER_FLAGS=$link_flags"
+  "-DCMAKE_SHARED_LINKER_FLAGS=$link_flags"
 )
 
-cmake -S . -B "build/$kind" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
-cmake --build "build/$kind" -j"$(nproc)"
+cmake -S . -B "build/$kind" -DCMAKE_BUILD_TYPE="$build_type" "${flags[@]}" >/dev/null
+cmake --build "build/$kind" -j"$(nproc)" "${targets[@]}"

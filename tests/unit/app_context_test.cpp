@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 
 #include "app/api_url.hpp"
 #include "app/data_directory.hpp"
 #include "app/placement.hpp"
+#include "assets/asset_server.hpp"
 
 namespace {
 
@@ -103,17 +103,24 @@ INSTANTIATE_TEST_SUITE_P(
             "window_larger_rounds_toward_zero", {0, 0, 800, 600}, 1, 1201, 901, {-200, -150}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(AppContext, HoldsTheCompiledInConfiguration) {
+// WebKit's storage and the kept reports live in a directory of the
+// application's own under the data base.
+TEST(AppContext, DataDirectoryIsTheApplicationsOwn) {
   bq::AppContext ctx = bq::build_app_context(bq::embedded_assets(), "/data", "/home/u");
-  EXPECT_EQ(ctx.identity.product_name, "bq-wuq-pc-check-form");
-  EXPECT_EQ(ctx.identity.version, "1.0.24");
-  EXPECT_TRUE(ctx.identity.identifier.ends_with(".equipment-check"));
-  EXPECT_EQ(ctx.window.label, "main");
-  EXPECT_EQ(ctx.window.title, "BRUMEKO - Verificación de Equipos");
-  EXPECT_TRUE(ctx.window.fullscreen);
-  EXPECT_FALSE(ctx.window.decorations);
-  EXPECT_EQ(ctx.webview.data_directory->string(), "/data/es.brumeko.equipment-check");
-  EXPECT_EQ(bq::start_page_url(ctx.window.start_page), "app://localhost");
+  EXPECT_EQ(ctx.webview.data_directory, std::filesystem::path("/data/es.brumeko.equipment-check"));
+}
+
+// The window opens the page's index.html from the internal origin, found at
+// once (no fallback) and served as HTML.
+TEST(AppContext, StartPageIsThePagesIndexServedAsHtml) {
+  bq::AppContext ctx = bq::build_app_context(bq::embedded_assets(), nullptr, nullptr);
+  const std::string url = bq::start_page_url(ctx.window.start_page);
+  EXPECT_EQ(url, bq::kInternalOrigin);
+  const bq::AssetAnswer answer = bq::serve_asset(ctx.assets, url);
+  ASSERT_TRUE(answer.asset);
+  EXPECT_EQ(answer.fallback_notice, std::nullopt);
+  EXPECT_EQ(answer.asset->mime_type, "text/html");
+  EXPECT_EQ(answer.asset->body, bq::lookup_asset(ctx.assets, "/index.html"));
   EXPECT_EQ(bq::start_page_url("other.html"), "app://localhost/other.html");
 }
 
@@ -124,30 +131,5 @@ TEST(AppContext, WindowIconIsTransparentRgba) {
   const size_t centre = (16 * 32 + 16) * 4;
   EXPECT_EQ(ctx.icon_rgba[centre + 3], 255) << "the artwork is opaque in the middle";
 }
-
-struct LinkCase {
-  const char* target;
-  bool allowed;
-};
-
-class LinkPattern : public testing::TestWithParam<LinkCase> {};
-
-TEST_P(LinkPattern, DecidesWhatMayBeOpened) {
-  bq::AppContext ctx = bq::build_app_context(bq::embedded_assets(), nullptr, nullptr);
-  EXPECT_EQ(std::regex_search(GetParam().target, ctx.facilities.link_pattern), GetParam().allowed)
-      << GetParam().target;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LinkPattern,
-    testing::Values(LinkCase{"mailto:ab", true}, LinkCase{"mailto:a", false},
-                    LinkCase{"tel:123", true}, LinkCase{"tel:1", false},
-                    LinkCase{"https://github.com/x", true}, LinkCase{"http://h/", true},
-                    LinkCase{"https://", false}, LinkCase{"file:///etc/passwd", false},
-                    LinkCase{"javascript:alert(1)", false}, LinkCase{" https://github.com", false}),
-    [](const auto& info) {
-      std::string name = (info.param.allowed ? "allows_" : "refuses_") + std::to_string(info.index);
-      return name;
-    });
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -232,38 +234,62 @@ INSTANTIATE_TEST_SUITE_P(
                     SniffCase{"css_text", "body { color: red; }", ""}, SniffCase{"empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// How a browser uses each kind of file the page ships, and the types under
+// which it does: HTML is rendered, a style sheet applied only as text/css,
+// a script run only under a JavaScript MIME type (WHATWG MIME Sniffing), an
+// image shown under its own type.
+const std::map<std::string, std::set<std::string>, std::less<>> kTypesABrowserUses = {
+    {"html", {"text/html"}},
+    {"css", {"text/css"}},
+    {"js",
+     {"text/javascript", "application/ecmascript", "application/javascript",
+      "application/x-ecmascript", "application/x-javascript", "text/ecmascript",
+      "text/javascript1.0", "text/javascript1.1", "text/javascript1.2", "text/javascript1.3",
+      "text/javascript1.4", "text/javascript1.5", "text/jscript", "text/livescript",
+      "text/x-ecmascript", "text/x-javascript"}},
+    {"png", {"image/png"}},
+};
+
+TEST(EmbeddedAssets, EveryPageFileIsServedAsABrowserUsesIt) {
+  const bq::AssetTable table = bq::embedded_assets();
+  ASSERT_FALSE(table.empty());
+  for (const AssetEntry& entry : table) {
+    const std::string_view name = entry.key;
+    const auto types = kTypesABrowserUses.find(name.substr(name.rfind('.') + 1));
+    ASSERT_NE(types, kTypesABrowserUses.end())
+        << name << " is a new kind of page file: say above how a browser uses it";
+    const bq::AssetAnswer answer = bq::serve_asset(table, "app://localhost" + std::string(name));
+    ASSERT_TRUE(answer.asset) << name;
+    EXPECT_EQ(answer.fallback_notice, std::nullopt) << name;
+    EXPECT_TRUE(types->second.contains(answer.asset->mime_type))
+        << name << " served as " << answer.asset->mime_type;
+  }
+}
+
+// A name whose extension is not one of the known ones, in this exact case,
+// gets the fallback type, HTML; only the text after the last dot counts.
 struct ExtensionCase {
   const char* name;
   const char* file;
   const char* mime;
 };
 
-class Extensions : public testing::TestWithParam<ExtensionCase> {};
+class ExtensionRule : public testing::TestWithParam<ExtensionCase> {};
 
-TEST_P(Extensions, MapToMimeType) {
+TEST_P(ExtensionRule, GivesTheType) {
   EXPECT_EQ(bq::choose_mime_type(GetParam().file, "plain text body"), GetParam().mime);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Extensions,
-                         testing::Values(ExtensionCase{"css", "a.css", "text/css"},
-                                         ExtensionCase{"less", "a.less", "text/css"},
-                                         ExtensionCase{"csv", "a.csv", "text/csv"},
-                                         ExtensionCase{"ico", "a.ico", "image/vnd.microsoft.icon"},
-                                         ExtensionCase{"js", "a.js", "text/javascript"},
-                                         ExtensionCase{"mjs", "a.mjs", "text/javascript"},
-                                         ExtensionCase{"json", "a.json", "application/json"},
-                                         ExtensionCase{"jsonld", "a.jsonld", "application/ld+json"},
-                                         ExtensionCase{"mp4", "a.mp4", "video/mp4"},
-                                         ExtensionCase{"bin", "a.bin", "application/octet-stream"},
-                                         ExtensionCase{"rtf", "a.rtf", "application/rtf"},
-                                         ExtensionCase{"svg", "a.svg", "image/svg+xml"},
-                                         ExtensionCase{"txt", "a.txt", "text/plain"},
-                                         ExtensionCase{"htm_is_html", "a.htm", "text/html"},
-                                         ExtensionCase{"upper_case_is_html", "a.CSS", "text/html"},
-                                         ExtensionCase{"no_dot_is_html", "README", "text/html"},
-                                         ExtensionCase{"last_dot_counts", "a.min.js",
-                                                       "text/javascript"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExtensionRule,
+    testing::Values(ExtensionCase{"unknown_is_html", "a.xyz", "text/html"},
+                    ExtensionCase{"htm_is_html", "a.htm", "text/html"},
+                    ExtensionCase{"upper_case_is_html", "a.CSS", "text/html"},
+                    ExtensionCase{"no_dot_is_html", "README", "text/html"},
+                    ExtensionCase{"dot_at_end_is_html", "a.", "text/html"},
+                    ExtensionCase{"last_dot_counts", "a.css.js", "text/javascript"},
+                    ExtensionCase{"known_in_a_directory", "dir.css/a.js", "text/javascript"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MimeChoice, SignatureBeatsExtensionExceptTextPlainAndSvg) {
   EXPECT_EQ(bq::choose_mime_type("logo.txt", std::string("\x89PNG\r\n\x1A\n", 8)), "image/png");

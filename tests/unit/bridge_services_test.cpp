@@ -169,11 +169,12 @@ TEST(Services, SaveDialogRequestCarriesItsOptions) {
   EXPECT_FALSE(std::get<bq::ShowSaveDialog>(bare).request.title);
 }
 
+// The page learns the name and version the program is built and packaged as.
 TEST(Services, AppNameAndVersion) {
   EXPECT_EQ(std::get<bq::EvaluateScript>(decide("App", R"({"cmd":"getAppName"})")).script,
-            bq::resolve_script(kIds, "bq-wuq-pc-check-form"));
+            bq::resolve_script(kIds, BQ_PROJECT_NAME));
   EXPECT_EQ(std::get<bq::EvaluateScript>(decide("App", R"({"cmd":"getAppVersion"})")).script,
-            bq::resolve_script(kIds, "1.0.24"));
+            bq::resolve_script(kIds, BQ_PROJECT_VERSION));
 }
 
 TEST(Services, EmitDeliversToListenersThenAnswers) {

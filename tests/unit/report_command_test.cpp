@@ -188,57 +188,83 @@ INSTANTIATE_TEST_SUITE_P(
                     SwitchCase{"non_utf8_alone", {"\xFF--dry-run"}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SubmitCommand, NotFoundWithEmptyBody) {
-  ScriptedServer server({{"/v1/report", answer(404, "Not Found")}});
-  const ChildResult result = run(server.url("/v1/report"));
-  EXPECT_TRUE(result.exited_with(0));
-  EXPECT_EQ(result.err,
-            "[ERROR] Server responded with status: 404 Not Found\n"
-            "[ERROR] Response body: \n");
-  EXPECT_EQ(result.out.find("[OK]"), std::string::npos);
-}
+// A send that did not end in success: the report is sent as usual, the
+// lines on standard error say what happened, and no success line follows.
+struct FailedSendCase {
+  const char* name;
+  friend void PrintTo(const FailedSendCase& c, std::ostream* os) { *os << c.name; }
+  std::optional<json> route;  // the server's answer; nothing: no server at all
+  std::string url;            // "SERVER" for the server's URL, "CLOSED" for a closed port
+  Environment environment;
+  std::string expected_err;  // "<url>" for the URL; followed by the kept line when `kept`
+  bool kept;
+};
 
-TEST_F(SubmitCommand, ServerErrorWithMultiLineBody) {
-  ScriptedServer server(
-      {{"/v1/report", answer(500, "Internal Server Error", "Traceback:\n  line 1\nboom")}});
-  const ChildResult result = run(server.url("/v1/report"));
-  EXPECT_TRUE(result.exited_with(0));
-  EXPECT_EQ(result.err,
-            "[ERROR] Server responded with status: 500 Internal Server Error\n"
-            "[ERROR] Response body: Traceback:\n  line 1\nboom\n" +
-                kept_line());
-}
+class FailedSend : public SubmitCommand, public testing::WithParamInterface<FailedSendCase> {};
 
-TEST_F(SubmitCommand, EmptyUrlIsABuilderError) {
-  const ChildResult result = run("");
+TEST_P(FailedSend, SaysWhyOnStandardError) {
+  const FailedSendCase& c = GetParam();
+  std::optional<ScriptedServer> server;
+  if (c.route) server.emplace(bq::test::Routes{{"/v1/report", *c.route}});
+  std::string url = c.url;
+  if (url == "SERVER") url = server->url("/v1/report");
+  if (url == "CLOSED") url = "http://127.0.0.1:" + std::to_string(bq::test::closed_port()) + "/r";
+  std::string expected_err = c.expected_err;
+  for (size_t at = expected_err.find("<url>"); at != std::string::npos;
+       at = expected_err.find("<url>", at + url.size())) {
+    expected_err.replace(at, 5, url);
+  }
+
+  const ChildResult result = run(url, {}, c.environment);
+
   EXPECT_TRUE(result.exited_with(0));
-  EXPECT_NE(result.out.find("\n[DEBUG] Sending to: \n[DEBUG] Payload: {\n"), std::string::npos)
+  EXPECT_NE(result.out.find("\n[DEBUG] Sending to: " + url + "\n[DEBUG] Payload: {\n"),
+            std::string::npos)
       << result.out;
-  EXPECT_EQ(
-      result.err,
-      "[ERROR] Failed to send report: builder error: relative URL without a base\n" + kept_line());
+  EXPECT_EQ(result.out.find("[OK]"), std::string::npos) << result.out;
+  EXPECT_EQ(result.err, expected_err + (c.kept ? kept_line() : ""));
 }
 
-TEST_F(SubmitCommand, ServerThatNeverAnswersTimesOut) {
-  ScriptedServer server({{"/v1/report", json{{"mode", "hang"}}}});
-  const std::string url = server.url("/v1/report");
-  const ChildResult result = run(url, {}, {{"BQ_TEST_HEAD_LIMIT_MS", "500"}});
-  EXPECT_TRUE(result.exited_with(0));
-  EXPECT_EQ(result.err, "[ERROR] Failed to send report: error sending request for url (" + url +
-                            "): operation timed out\n" + kept_line());
-  EXPECT_EQ(result.out.find("[OK]"), std::string::npos);
-}
-
-TEST_F(SubmitCommand, UnreachableServerGivesOneErrorLine) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(bq::test::closed_port()) + "/r";
-  const ChildResult result = run(url);
-  EXPECT_TRUE(result.exited_with(0));
-  EXPECT_EQ(result.err, "[ERROR] Failed to send report: error sending request for url (" + url +
-                            "): error trying to connect: tcp connect error: Connection refused "
-                            "(os error 111)\n" +
-                            kept_line());
-  EXPECT_EQ(result.out.find("[OK]"), std::string::npos);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedSend,
+    testing::Values(
+        FailedSendCase{"not_found_with_empty_body",
+                       answer(404, "Not Found"),
+                       "SERVER",
+                       {},
+                       "[ERROR] Server responded with status: 404 Not Found\n"
+                       "[ERROR] Response body: \n",
+                       false},
+        FailedSendCase{"server_error_with_multi_line_body",
+                       answer(500, "Internal Server Error", "Traceback:\n  line 1\nboom"),
+                       "SERVER",
+                       {},
+                       "[ERROR] Server responded with status: 500 Internal Server Error\n"
+                       "[ERROR] Response body: Traceback:\n  line 1\nboom\n",
+                       true},
+        FailedSendCase{"empty_url_is_a_builder_error",
+                       std::nullopt,
+                       "",
+                       {},
+                       "[ERROR] Failed to send report: builder error: relative URL without a "
+                       "base\n",
+                       true},
+        FailedSendCase{"server_that_never_answers_times_out",
+                       json{{"mode", "hang"}},
+                       "SERVER",
+                       {{"BQ_TEST_HEAD_LIMIT_MS", "500"}},
+                       "[ERROR] Failed to send report: error sending request for url (<url>): "
+                       "operation timed out\n",
+                       true},
+        FailedSendCase{"unreachable_server",
+                       std::nullopt,
+                       "CLOSED",
+                       {},
+                       "[ERROR] Failed to send report: error sending request for url (<url>): "
+                       "error trying to connect: tcp connect error: Connection refused (os "
+                       "error 111)\n",
+                       true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SubmitCommand, ProbesThatCannotStartGiveTheirFallbacks) {
   ScriptedServer server({{"/v1/report", answer(201, "Created")}});

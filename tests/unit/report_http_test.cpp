@@ -259,46 +259,51 @@ TEST(PostJson, RedirectTimeCountsTowardsTheHeadLimit) {
             "error sending request for url (" + server.url("/r3") + "): operation timed out");
 }
 
-TEST(PostJsonTls, SelfSignedCertificateFailsVerification) {
-  TempDir dir;
-  ScriptedServer server({{"/v1/report", answer(201, "Created")}},
-                        bq::test::make_self_signed_certificate(dir, "IP:127.0.0.1"));
-  const std::string description =
-      expect_failure(bq::post_json(server.url("/v1/report"), kBody, {}));
-  EXPECT_EQ(description.rfind("error sending request for url (" + server.url("/v1/report") +
-                                  "): error trying to connect: ",
-                              0),
-            0u)
-      << description;
-  EXPECT_NE(description.find("certificate"), std::string::npos) << description;
-  EXPECT_TRUE(server.requests().empty());
-}
+// The server's certificate, whether the client trusts it, and what comes of it.
+struct TlsCase {
+  const char* name;
+  friend void PrintTo(const TlsCase& c, std::ostream* os) { *os << c.name; }
+  const char* subject_alt_name;
+  bool trusted;
+  const char* failure_mentions;  // nullptr: the report is delivered
+};
 
-TEST(PostJsonTls, TrustedCertificateCarriesThePostOverHttp11) {
+class PostJsonTls : public testing::TestWithParam<TlsCase> {};
+
+TEST_P(PostJsonTls, DeliversOnlyToAVerifiedServer) {
+  const TlsCase& c = GetParam();
   TempDir dir;
-  const auto certificate = bq::test::make_self_signed_certificate(dir, "IP:127.0.0.1");
+  const auto certificate = bq::test::make_self_signed_certificate(dir, c.subject_alt_name);
   ScriptedServer server({{"/v1/report", answer(201, "Created")}}, certificate);
   bq::HttpSettings settings;
-  settings.ca_file = certificate.cert_file;
-  EXPECT_EQ(expect_response(bq::post_json(server.url("/v1/report"), kBody, settings)).status, 201);
+  if (c.trusted) settings.ca_file = certificate.cert_file;
+  const auto outcome = bq::post_json(server.url("/v1/report"), kBody, settings);
   const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_NE(requests[0]["alpn"], "h2");  // the server offered h2 first
-  EXPECT_EQ(requests[0]["version"], "HTTP/1.1");
-  EXPECT_EQ(body_of(requests[0]), kBody);
+
+  if (!c.failure_mentions) {
+    EXPECT_EQ(expect_response(outcome).status, 201);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0]["alpn"], "h2");  // the server offered h2 first
+    EXPECT_EQ(requests[0]["version"], "HTTP/1.1");
+    EXPECT_EQ(body_of(requests[0]), kBody);
+    return;
+  }
+  const std::string description = expect_failure(outcome);
+  EXPECT_TRUE(description.starts_with("error sending request for url (" + server.url("/v1/report") +
+                                      "): error trying to connect: "))
+      << description;
+  EXPECT_NE(description.find(c.failure_mentions), std::string::npos) << description;
+  EXPECT_TRUE(requests.empty());
 }
 
-TEST(PostJsonTls, CertificateForAnotherHostFails) {
-  TempDir dir;
-  const auto certificate = bq::test::make_self_signed_certificate(dir, "DNS:reports.example.test");
-  ScriptedServer server({{"/v1/report", answer(201, "Created")}}, certificate);
-  bq::HttpSettings settings;
-  settings.ca_file = certificate.cert_file;
-  const std::string description =
-      expect_failure(bq::post_json(server.url("/v1/report"), kBody, settings));
-  EXPECT_EQ(description.rfind("error sending request for url (", 0), 0u) << description;
-  EXPECT_TRUE(server.requests().empty());
-}
+INSTANTIATE_TEST_SUITE_P(Cases, PostJsonTls,
+                         testing::Values(TlsCase{"trusted_carries_the_post_over_http_1_1",
+                                                 "IP:127.0.0.1", true, nullptr},
+                                         TlsCase{"self_signed_fails_verification", "IP:127.0.0.1",
+                                                 false, "certificate"},
+                                         TlsCase{"certificate_for_another_host_fails",
+                                                 "DNS:reports.example.test", true, "127.0.0.1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PostJsonProxy, HttpProxyReceivesTheRequest) {
   ScriptedServer origin({{"/v1/report", answer(500, "Internal Server Error")}});

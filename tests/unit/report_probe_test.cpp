@@ -1,6 +1,7 @@
 // The identity probes against real child programs written into temporary directories.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "common/process_status.hpp"
 #include "report/child_process.hpp"
 #include "report/identity_probes.hpp"
+#include "support/child_run.hpp"
 #include "support/process_state.hpp"
 #include "support/temp_files.hpp"
 
@@ -137,8 +139,30 @@ TEST(ComputerIdProbe, ProgramWithoutInterpreterLineIsRefused) {
   EXPECT_EQ(err, "[ERROR] " + program + " not found: Exec format error (os error 8)\n");
 }
 
-TEST(ComputerIdProbe, ProductionProgramIsTheAbsolutePath) {
-  EXPECT_STREQ(bq::kComputerIdProgram, "/usr/bin/migasfree-cid");
+// The shipped command asks /usr/bin/migasfree-cid, by that absolute path: seen
+// in a private mount namespace whose /usr/bin shows the test's stand-in over
+// the real directory (nothing is written to the system).
+TEST(ComputerIdProbe, ShippedCommandRunsTheSystemsManagementClient) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("probes"));
+  write_script(dir.file("probes/migasfree-cid"), "echo CID-STAND-IN");
+  write_file(dir.file("report.json"), R"({"resumen":{}})");
+  std::vector<std::string> argv = {"/usr/bin/unshare", "--mount", "--propagation", "private"};
+  if (geteuid() != 0) argv.insert(argv.begin() + 1, {"--user", "--map-root-user"});
+  argv.insert(argv.end(),
+              {"--", "/bin/sh", "-c",
+               R"(mount -t overlay overlay -o "lowerdir=$1:/usr/bin" /usr/bin || exit 90;)"
+               R"( shift; exec "$@")",
+               "sh", dir.file("probes"), BQ_SUBMIT_DRIVER, dir.file("report.json"), "--dry-run"});
+
+  const bq::test::ChildResult result = bq::test::run_child(argv, {{"BQ_TEST_CID_PROGRAM", {}}});
+
+  EXPECT_TRUE(result.exited_with(0)) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(result.out.starts_with(
+      "[DEBUG] /usr/bin/migasfree-cid exit=exit status: 0 stdout='CID-STAND-IN' stderr=''\n"))
+      << result.out;
+  EXPECT_NE(result.out.find(R"("migasfree_cid":"CID-STAND-IN")"), std::string::npos) << result.out;
 }
 
 TEST(ChildProcess, StartsWithoutArgumentsWithNullInputAndInheritedEnvironment) {
