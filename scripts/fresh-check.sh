@@ -121,8 +121,12 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
   printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n::1\tlocalhost ip6-localhost ip6-loopback\n' \
     "$(uname -n)" >"$root/etc/hosts"
 # Downloaded packages are kept between runs (only the download is saved:
-# every run installs them anew).
-mount --bind "$DEBS" "$root/var/cache/apt/archives"
+# every run installs them anew). Each run sees the kept ones through an
+# overlay of its own, so runs at the same time do not share apt's lock; what
+# it downloads is added to the cache when it ends.
+mkdir "$RUN/debs-upper" "$RUN/debs-work"
+mount -t overlay overlay \
+  -o "lowerdir=$DEBS,upperdir=$RUN/debs-upper,workdir=$RUN/debs-work" "$root/var/cache/apt/archives"
 mkdir "$root/.host"
 cd "$root"
 pivot_root . .host
@@ -160,5 +164,6 @@ RUN=$run BASE=$base DEBS=$debs PROJECT=$project HOST_CA=$host_ca AS_USER=$as_use
 namespace=$!
 trap 'kill -KILL $namespace 2>/dev/null; wait $namespace; exit 130' INT TERM
 wait $namespace || status=$?
+find "$run/debs-upper" -maxdepth 1 -type f -name '*.deb' -exec cp -n -t "$debs" {} + 2>/dev/null || true
 echo "fresh-check: $suite: exit $status"
 exit "$status"
