@@ -6,18 +6,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage, COMPONENTS } = require('./support/page');
 const { recordingBridge, fillForm } = require('./support/bridge');
-const { formOf } = require('./support/forms');
-
-const NAMES = {
-  pantalla: 'pantalla',
-  teclado: 'teclado',
-  raton: 'ratón',
-  bateria: 'batería',
-  otros: 'sección "Otros"',
-};
-const SELECT_SCREEN = '• Selecciona el estado de la pantalla (obligatorio)';
-const SELECT_KEYBOARD = '• Selecciona el estado del teclado (obligatorio)';
-const describeLine = (c) => `• Describe el problema de la ${NAMES[c]} (obligatorio cuando hay defectos)`;
+const {
+  formOf, SELECT_SCREEN, SELECT_KEYBOARD, describeLine,
+} = require('./support/forms');
 
 // The window's session storage, which outlives a reload of the page (and
 // a new web process); one object shared by the pages of one test.

@@ -4,18 +4,9 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { logic, formOf, COMPONENTS } = require('./support/forms');
-
-const NAMES = {
-  pantalla: 'pantalla',
-  teclado: 'teclado',
-  raton: 'ratón',
-  bateria: 'batería',
-  otros: 'sección "Otros"',
-};
-const SELECT_SCREEN = '• Selecciona el estado de la pantalla (obligatorio)';
-const SELECT_KEYBOARD = '• Selecciona el estado del teclado (obligatorio)';
-const describeLine = (c) => `• Describe el problema de la ${NAMES[c]} (obligatorio cuando hay defectos)`;
+const {
+  logic, formOf, COMPONENTS, SELECT_SCREEN, SELECT_KEYBOARD, describeLine,
+} = require('./support/forms');
 
 test.describe('validation', () => {
   // `missing` is what the page marks for assistive technology, in line order.

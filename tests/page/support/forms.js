@@ -24,4 +24,18 @@ function formOf(answers = {}) {
   return form;
 }
 
-module.exports = { logic, formOf, COMPONENTS, PAGE_DIR };
+// The error lines the page shows for an incomplete form.
+const NAMES = {
+  pantalla: 'pantalla',
+  teclado: 'teclado',
+  raton: 'ratón',
+  bateria: 'batería',
+  otros: 'sección "Otros"',
+};
+const SELECT_SCREEN = '• Selecciona el estado de la pantalla (obligatorio)';
+const SELECT_KEYBOARD = '• Selecciona el estado del teclado (obligatorio)';
+const describeLine = (c) => `• Describe el problema de la ${NAMES[c]} (obligatorio cuando hay defectos)`;
+
+module.exports = {
+  logic, formOf, COMPONENTS, PAGE_DIR, SELECT_SCREEN, SELECT_KEYBOARD, describeLine,
+};
