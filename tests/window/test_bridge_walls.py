@@ -8,7 +8,7 @@ import os
 import re
 
 import harness
-from host_tools import ReportServer, ToolDir, settle
+from host_tools import ReportServer, ToolDir, request, settle
 
 FOREIGN_HTML = "<!DOCTYPE html><title>ajena</title><p>ajena</p>"
 # The relay script's last line: the invoke key and the handler's name.
@@ -186,18 +186,16 @@ HOSTILE = [
      "invalid arguments for Fs.readTextFile: `path` must be a string"),
     ("read_the_home_directory", "__HOST__.fs.readTextFile(HOME)", "rejected"),
     ("write_bytes_out_of_range",
-     "__HOST__.invoke('x', {__hostModule: 'Fs', message: {cmd: 'writeFile', path: HOME,"
-     " contents: [1e300]}})",
+     request("'Fs'", "{cmd: 'writeFile', path: HOME, contents: [1e300]}"),
      "invalid arguments for Fs.writeFile: `contents` must be an array of byte values"),
     ("write_huge_contents_to_a_directory",
      "__HOST__.fs.writeFile(HOME, new Uint8Array(3000000))", "rejected"),
     ("create_dir_recursive_not_boolean",
-     "__HOST__.invoke('x', {__hostModule: 'Fs', message: {cmd: 'createDir', path: HOME,"
-     " recursive: 'yes'}})",
+     request("'Fs'", "{cmd: 'createDir', path: HOME, recursive: 'yes'}"),
      "invalid arguments for Fs.createDir: `recursive` must be a boolean"),
     ("create_the_home_directory_again", "__HOST__.fs.createDir(HOME, {recursive: true})",
      "fulfilled"),
-    ("message_not_an_object", "__HOST__.invoke('x', {__hostModule: 'Fs', message: 'x'})",
+    ("message_not_an_object", request("'Fs'", "'x'"),
      "invalid request for Fs: `message` must be an object with a string `cmd`"),
     ("open_nul_in_link", f"__HOST__.shell.open('https://a{NUL}b')",
      "link target not allowed: https://a\u0000b"),
@@ -222,10 +220,9 @@ HOSTILE = [
     ("too_many_keys",
      "__HOST__.invoke('foo', {data: Object.fromEntries([...Array(10001).keys()].map(k => [k, k]))})",
      "the call cannot be sent: an object in it has more than 10000 keys"),
-    ("app_name_with_junk", "__HOST__.invoke('x', {__hostModule: 'App',"
-     " message: {cmd: 'getAppName', junk: [null, 1e308, -0, {}]}})", "fulfilled"),
-    ("unknown_service_huge_name", "__HOST__.invoke('x', {__hostModule: 'X'.repeat(100000),"
-     " message: {cmd: 'y'}})", "rejected"),
+    ("app_name_with_junk",
+     request("'App'", "{cmd: 'getAppName', junk: [null, 1e308, -0, {}]}"), "fulfilled"),
+    ("unknown_service_huge_name", request("'X'.repeat(100000)", "{cmd: 'y'}"), "rejected"),
 ]
 
 # Dialogs that open and are cancelled: (name, options as JavaScript)
