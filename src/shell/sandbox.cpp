@@ -25,7 +25,6 @@ std::optional<std::string> sandbox_refusal() {
                         "--unshare-uts",
                         "--unshare-pid",
                         "--unshare-net",
-                        "--unshare-ipc",
                         "--die-with-parent",
                         "--ro-bind",
                         "/",

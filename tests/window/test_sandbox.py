@@ -6,9 +6,10 @@ import os
 
 import harness
 
-# Namespaces WebKit's sandbox gives the web process. The user namespace is
+# Namespaces WebKit's sandbox gives the web process (under X11 it keeps the
+# IPC namespace, for shared memory with the X server). The user namespace is
 # a new one only for an ordinary user: root needs none to make the others.
-NAMESPACES = ["mnt", "pid", "net", "ipc", "uts"] + (["user"] if os.geteuid() != 0 else [])
+NAMESPACES = ["mnt", "pid", "net", "uts"] + (["user"] if os.geteuid() != 0 else [])
 SANDBOX_OFF = "[ERROR] The page runs without WebKit's sandbox: "
 
 
@@ -26,9 +27,15 @@ def test_the_web_process_lives_in_namespaces_of_its_own_without_the_home(display
 
     assert {kind: namespace(web, kind) != namespace(app.pid, kind) for kind in NAMESPACES} == {
         kind: True for kind in NAMESPACES}
-    # The web process's view of the file system has the system, not the home.
-    assert os.path.exists(f"/proc/{web}/root/usr/bin")
-    assert not os.path.exists(f"/proc/{web}/root{secret}")
+    # The web process's view of the file system has the system and, of the
+    # home, only the way to what WebKit grants (a directory of its data).
+    view = f"/proc/{web}/root"
+    assert os.path.isdir(f"{view}/usr")
+    with open(f"/proc/{web}/mountinfo", encoding="utf-8") as f:
+        granted = [line.split()[4] for line in f if line.split()[4].startswith(app.home + "/")]
+    assert granted and all(os.path.isdir(view + path) for path in granted), granted
+    assert os.listdir(view + app.home) == [".local"]
+    assert not os.path.exists(view + secret)
     assert os.path.exists(f"/proc/{app.pid}/root{secret}")
     assert SANDBOX_OFF not in app.stderr
     assert app.running()
