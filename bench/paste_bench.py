@@ -5,9 +5,9 @@ The automation build runs on a private Xvfb display with openbox, driven
 through WebDriver as the window tests drive it. Each run puts the text on
 the X clipboard with xclip, focuses the screen's description, presses
 Ctrl+V with xdotool, and polls the page (a WebDriver script every 20 ms)
-until its "texto recortado" notification is there; the figure is the time
-from the key press to the first answer that shows it. A poll that does not
-return is a page that does not answer: it is counted until it does.
+until its "texto recortado" notification is there. Two figures: the longest
+time one poll waited for the page's answer (the page not answering), and
+the time from the key press to the answer that shows the text in.
 
     bench/paste_bench.py [--runs 5] [--mib 50]
 """
@@ -61,23 +61,34 @@ def main():
                 start = time.monotonic()
                 paste_into(display, app, "pantalla")
                 pressed = time.monotonic()
-                harness.wait_until(lambda: driver.execute_script(
-                    "return [...document.querySelectorAll('.notification h4')]"
-                    ".some(h => h.textContent === arguments[0])", CUT),
-                    options.timeout, interval=0.02, message="the page's answer")
-                answered = time.monotonic()
-                figures.append(answered - pressed)
-                print(f"run {run + 1}: {1000 * (answered - pressed):.0f} ms after the key press"
+                # Polls until the text is in; the longest wait for one
+                # answer is how long the page did not answer.
+                longest, done = 0.0, False
+                while not done:
+                    asked = time.monotonic()
+                    done = driver.execute_script(
+                        "return [...document.querySelectorAll('.notification h4')]"
+                        ".some(h => h.textContent === arguments[0])", CUT)
+                    answered = time.monotonic()
+                    longest = max(longest, answered - asked)
+                    if answered - pressed > options.timeout:
+                        raise TimeoutError("the paste never arrived")
+                    time.sleep(0.02)
+                figures.append((answered - pressed, longest))
+                print(f"run {run + 1}: text in after {1000 * (answered - pressed):.0f} ms,"
+                      f" longest unanswered {1000 * longest:.0f} ms"
                       f" (focus and key {1000 * (pressed - start):.0f} ms)", flush=True)
         finally:
             clipboard.close()
     finally:
         app.stop()
         display.close()
-    print(f"paste of {options.mib} MiB, answered after: median"
-          f" {1000 * statistics.median(figures):.0f} ms, max {1000 * max(figures):.0f} ms"
-          f" ({len(figures)} runs)")
-
+    arrived = [figure[0] for figure in figures]
+    stalls = [figure[1] for figure in figures]
+    print(f"paste of {options.mib} MiB ({len(figures)} runs): the longest the page did not"
+          f" answer: median {1000 * statistics.median(stalls):.0f} ms, max"
+          f" {1000 * max(stalls):.0f} ms; the text in after: median"
+          f" {1000 * statistics.median(arrived):.0f} ms, max {1000 * max(arrived):.0f} ms")
 
 if __name__ == "__main__":
     main()
