@@ -14,8 +14,8 @@
 #include "report/outbox_delivery.hpp"
 #include "shell/bridge_host.hpp"
 #include "shell/gobject_ptr.hpp"
-#include "shell/web_view.hpp"
 #include "shell/paste_keys.hpp"
+#include "shell/web_view.hpp"
 #include "shell/zoom_controls.hpp"
 
 namespace bq {
