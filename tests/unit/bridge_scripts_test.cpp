@@ -250,6 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
           const shifty = new Proxy({}, {
             ownKeys: () => (reads++ === 0 ? ["a"] : ["callback"]),
             getOwnPropertyDescriptor: () => ({ value: 1, enumerable: true, configurable: true }),
+            get: () => 1,
           });
           __HOST__.invoke("x", shifty);
           eq(Object.keys(last()), ["cmd", "callback", "error", "a", "__HOST_INVOKE_KEY__"]);
