@@ -4,7 +4,8 @@
 #   bench/run.sh submission   submit click to process end, probes apart
 #   bench/run.sh assets       the scheme handler's cost per page file
 #   bench/run.sh report       the submission's own cost, in-process
-#   bench/run.sh all          all four, one after the other
+#   bench/run.sh paste        a paste of 50 MiB: key press to the page's answer
+#   bench/run.sh all          all of them, one after the other
 # Options after the name go to that benchmark (e.g. --runs 9); with "all",
 # to the start-up and submission benchmarks. Needs root:
 # the submission benchmark lays its probe programs over /usr/bin in a private
@@ -15,9 +16,9 @@ cd "$(dirname "$0")/.."
 what=${1:-all}
 shift || true
 case "$what" in
-  startup | memory | submission | assets | report | all) ;;
+  startup | memory | submission | assets | report | paste | all) ;;
   *)
-    echo "usage: $0 [startup|submission|assets|report|all] [options]" >&2
+    echo "usage: $0 [startup|submission|assets|report|paste|all] [options]" >&2
     exit 2
     ;;
 esac
@@ -29,6 +30,11 @@ cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF 
 cmake --build build/bench -j"$(nproc)" \
   --target asset_server_bench report_submit_bench bare_webview screen_watch >/dev/null
 
+# The paste is observed through WebDriver: the automation build.
+run_paste() {
+  scripts/build.sh automation >/dev/null
+  /usr/bin/python3 bench/paste_bench.py "$@"
+}
 run_startup() { /usr/bin/python3 bench/startup_bench.py "$@"; }
 run_submission() { /usr/bin/python3 bench/submission_bench.py "$@"; }
 run_assets() {
@@ -45,6 +51,7 @@ case "$what" in
   submission) run_submission "$@" ;;
   assets) run_assets "$@" ;;
   report) run_report "$@" ;;
+  paste) run_paste "$@" ;;
   all)
     run_startup "$@"
     echo
@@ -53,5 +60,7 @@ case "$what" in
     run_assets
     echo
     run_report
+    echo
+    run_paste
     ;;
 esac

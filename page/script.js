@@ -131,6 +131,26 @@ function parseSavedForm(text) {
   return componentKeys.some((component) => form.choices[component]) ? form : null;
 }
 
+// The longest start of `text` that fits in `room` UTF-16 code units, what
+// maxlength counts, without splitting a surrogate pair.
+function textWithin(text, room) {
+  if (text.length <= room) return text;
+  const last = room > 0 ? text.charCodeAt(room - 1) : 0;
+  return text.slice(0, last >= 0xd800 && last <= 0xdbff ? room - 1 : room);
+}
+
+// The part of a pasted or dropped `text` that fits in a field holding
+// `length` characters of which `selected` are replaced by it, under
+// `limit`: { text, cut }. Only the start of a huge text is looked at.
+function insertionWithin(text, limit, length, selected) {
+  const room = Math.max(0, limit - (length - selected));
+  // The field keeps a line break as one "\n": at most two characters of
+  // the text make one of the field's.
+  const start = text.slice(0, 2 * room + 2).replace(/\r\n?/g, '\n');
+  if (text.length <= 2 * room + 2 && start.length <= room) return { text: start, cut: false };
+  return { text: textWithin(start, room), cut: true };
+}
+
 // ---------------------------------------------------------------------------
 // The page.
 
@@ -312,10 +332,48 @@ function restoreForm() {
     radio.checked = true;
     showChoice(component, value);
     const textarea = descriptionTextarea(component);
-    if (value === 'defectuoso' && textarea) textarea.value = saved.texts[component];
+    if (value === 'defectuoso' && textarea) {
+      // Set by script, the value would skip the field's maxlength.
+      const limit = textarea.maxLength >= 0 ? textarea.maxLength : Infinity;
+      textarea.value = textWithin(saved.texts[component], limit);
+    }
     restored = true;
   });
   return restored;
+}
+
+// A paste or a drop into a description takes only what fits under its
+// maxlength. Left to itself WebKit lays the whole text into the field before
+// maxlength cuts it, which for a clipboard of many megabytes holds the page
+// for minutes; a text that fits goes in as usual.
+function limitTransfer(event, transfer) {
+  const textarea = event.target;
+  if (!textarea || !textarea.classList || !textarea.classList.contains('description-textarea')) return;
+  if (!transfer || !(textarea.maxLength >= 0)) return;
+  const text = transfer.getData('text/plain');
+  if (!text) return;
+  const selected = textarea.selectionEnd - textarea.selectionStart;
+  const insertion = insertionWithin(text, textarea.maxLength, textarea.value.length, selected);
+  if (!insertion.cut) return;
+  event.preventDefault();
+  textarea.focus();
+  // insertText keeps the edit undoable and fires the input event; where it
+  // is missing the text is set in place and the event fired here.
+  let inserted = false;
+  try {
+    inserted = document.execCommand('insertText', false, insertion.text);
+  } catch (error) {
+    inserted = false;
+  }
+  if (!inserted) {
+    textarea.setRangeText(insertion.text, textarea.selectionStart, textarea.selectionEnd, 'end');
+    textarea.dispatchEvent(new Event('input', { bubbles: true }));
+  }
+  showNotification(
+    '✂️ Texto recortado',
+    `El texto no cabía entero: cada descripción admite hasta ${textarea.maxLength} caracteres y se ha añadido solo el principio.`,
+    'info'
+  );
 }
 
 // ---------------------------------------------------------------------------
@@ -399,6 +457,8 @@ function initializeApp() {
   const formElement = document.getElementById('equipmentForm');
   if (formElement) {
     formElement.addEventListener('submit', handleSubmit);
+    formElement.addEventListener('paste', (event) => limitTransfer(event, event.clipboardData));
+    formElement.addEventListener('drop', (event) => limitTransfer(event, event.dataTransfer));
     formElement.addEventListener('input', (event) => {
       if (event.target.classList.contains('description-textarea')) saveForm();
       unmarkAnswered(event.target);
@@ -423,17 +483,6 @@ function startPage() {
   });
   document.addEventListener('DOMContentLoaded', initializeApp);
 
-  const notificationStyle = document.createElement('style');
-  notificationStyle.textContent = `
-@keyframes slideInRight {
-  from { transform: translateX(100%); opacity: 0; }
-  to { transform: translateX(0); opacity: 1; }
-}
-.notification h4 { margin: 0 0 10px 0; font-size: 1.1rem; }
-.notification p { margin: 0; white-space: pre-line; color: #666; }
-`;
-  document.head.appendChild(notificationStyle);
-
   console.log('🎯 Script cargado correctamente');
 }
 
@@ -447,6 +496,8 @@ if (typeof module !== 'undefined' && module.exports) {
     generateJsonReport,
     failureText,
     parseSavedForm,
+    textWithin,
+    insertionWithin,
   };
 } else {
   startPage();

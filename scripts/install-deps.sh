@@ -63,6 +63,7 @@ run_packages=(
   libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev
   ca-certificates fonts-noto-color-emoji
   python3
+  bubblewrap xdg-dbus-proxy  # WebKit's sandbox for the web process
 )
 
 # Everything above, plus the tests' own tools: the 4.1 automation build,
@@ -76,6 +77,7 @@ test_packages=(
   libwebkit2gtk-4.1-dev webkit2gtk-driver
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox wmctrl x11-utils xdotool imagemagick
+  xclip  # the X clipboard of the paste test
   weston  # the Wayland session of the window tests
   python3-selenium python3-pytest python3-pil
   dbus at-spi2-core python3-pyatspi

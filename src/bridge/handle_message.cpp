@@ -49,6 +49,13 @@ Decision judge(std::string_view text, std::string_view window_url, const BridgeS
                const FileScope& scope, std::optional<ReplyIds>& answerable) {
   auto parsed = parse_message(text);
   if (auto* error = std::get_if<MessageParseError>(&parsed)) {
+    // A call of our own bridge script (it has the key) is answered, so that
+    // its promise settles; anything else only leaves a console line.
+    auto address = reply_address(text);
+    if (address && same_key(address->invoke_key, settings.invoke_key)) {
+      return EvaluateScript{
+          reject_script(address->reply, "the call could not be read: " + error->message)};
+    }
     return EvaluateScript{json_error_script(*error)};
   }
   BridgeMessage& message = std::get<BridgeMessage>(parsed);

@@ -82,7 +82,87 @@ std::string invalid_type(std::string_view key, const Json& value, std::string_vi
          std::string(expected);
 }
 
+// Reads the top-level members that address a reply, skipping everything
+// else as it streams past (the parser keeps no tree and does not recurse).
+class AddressReader {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return other(); }
+  bool boolean(bool) { return other(); }
+  bool number_integer(number_integer_t) { return other(); }
+  bool number_unsigned(number_unsigned_t value) {
+    if (depth_ == 1 && key_ == "callback") {
+      callback_ = value;
+      return true;
+    }
+    if (depth_ == 1 && key_ == "error") {
+      error_ = value;
+      return true;
+    }
+    return other();
+  }
+  bool number_float(number_float_t, const string_t&) { return other(); }
+  bool string(string_t& value) {
+    if (depth_ == 1 && key_ == "__HOST_INVOKE_KEY__") {
+      invoke_key_ = std::move(value);
+      return true;
+    }
+    return other();
+  }
+  bool binary(binary_t&) { return other(); }
+  bool start_object(std::size_t) {
+    other();
+    ++depth_;
+    return true;
+  }
+  bool end_object() {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) { return start_object(0); }
+  bool end_array() { return end_object(); }
+  bool key(string_t& name) {
+    if (depth_ == 1) key_ = std::move(name);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+  std::optional<ReplyAddress> address() const {
+    if (!callback_ || !error_ || !invoke_key_) return std::nullopt;
+    return ReplyAddress{{*callback_, *error_}, *invoke_key_};
+  }
+
+ private:
+  // A member of another type than its role needs counts as not there.
+  bool other() {
+    if (depth_ == 1) {
+      if (key_ == "callback") callback_.reset();
+      if (key_ == "error") error_.reset();
+      if (key_ == "__HOST_INVOKE_KEY__") invoke_key_.reset();
+    }
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  std::string key_;
+  std::optional<std::uint64_t> callback_, error_;
+  std::optional<std::string> invoke_key_;
+};
+
 }  // namespace
+
+std::optional<ReplyAddress> reply_address(std::string_view text) {
+  AddressReader reader;
+  if (!Json::sax_parse(text, &reader)) return std::nullopt;
+  return reader.address();
+}
 
 std::variant<BridgeMessage, MessageParseError> parse_message(std::string_view text) {
   Json root;

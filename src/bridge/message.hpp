@@ -36,6 +36,17 @@ inline constexpr std::size_t kMaxObjectKeys = 10000;
 // "__HOST_INVOKE_KEY__" (strings; null counts as absent).
 std::variant<BridgeMessage, MessageParseError> parse_message(std::string_view text);
 
+// What a refused message still tells at its top level when it is JSON text
+// at all: the reply ids and the invoke key, when present with the right
+// types (a repeated key counts as its last value). Nothing is kept of the
+// rest, however deep or large; a call that the native side cannot read is
+// answered through these.
+struct ReplyAddress {
+  ReplyIds reply;
+  std::string invoke_key;
+};
+std::optional<ReplyAddress> reply_address(std::string_view text);
+
 // The script that reports a message that could not be parsed in the page's
 // console.
 std::string json_error_script(const MessageParseError& error);

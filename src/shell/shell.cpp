@@ -14,6 +14,7 @@
 #include "report/outbox_delivery.hpp"
 #include "shell/bridge_host.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/paste_keys.hpp"
 #include "shell/web_view.hpp"
 #include "shell/zoom_controls.hpp"
 
@@ -115,6 +116,7 @@ void on_activate_cb(GtkApplication* app, gpointer user_data) {
   // From here the window holds the view.
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view.get()));
   install_zoom_controls(GTK_WINDOW(window), view.get());
+  install_paste_keys(GTK_WINDOW(window), view.get());
   gtk_widget_show(GTK_WIDGET(view.get()));
   gtk_widget_grab_focus(GTK_WIDGET(view.get()));
   g_signal_connect(view.get(), "load-changed", G_CALLBACK(on_first_load_finished_cb), &state);

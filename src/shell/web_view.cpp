@@ -6,6 +6,7 @@
 #include "common/output.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/sandbox.hpp"
 
 namespace bq {
 namespace {
@@ -86,6 +87,7 @@ GObjectPtr<WebKitWebContext> create_web_context(const AppContext& context) {
   GObjectPtr<WebKitWebContext> web_context =
       adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   register_asset_scheme(web_context.get(), &context.assets);
+  enable_sandbox(web_context.get());
 #ifdef BQ_ENABLE_AUTOMATION
   webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
 #endif

@@ -47,16 +47,15 @@ test.describe('start-up', () => {
         '🚀 Iniciando aplicación BRUMEKO...',
         '✅ Aplicación inicializada correctamente',
       ]);
-      const style = [...page.document.head.querySelectorAll('style')];
-      assert.equal(style.length, 1);
-      assert.match(style[0].textContent, /@keyframes slideInRight/);
-      assert.match(style[0].textContent, /\.notification p\s*{[^}]*white-space: pre-line/);
+      // Every style comes from the style sheet: the page's policy admits no other.
+      assert.equal(page.document.querySelectorAll('style, [style]').length, 0);
     }));
 
   test('starts with every field hidden, nothing chosen and nothing written', () =>
     withPage({}, (page) => {
       for (const c of COMPONENTS) {
-        assert.equal(page.document.getElementById(`${c}-desc`).style.display, 'none', c);
+        const field = page.document.getElementById(`${c}-desc`);
+        assert.equal(page.window.getComputedStyle(field).display, 'none', c);
         assert.equal(page.textarea(c).value, '', c);
       }
       assert.equal(page.document.querySelectorAll('input[type=radio]:checked').length, 0);
@@ -603,6 +602,25 @@ test.describe('recovery after a reload', () => {
     });
   });
 
+  test('a restored text is cut to the field\'s maxlength and an unknown choice is ignored', async () => {
+    const store = sessionStore();
+    const long = 'x'.repeat(9999) + '\u{1F50B}' + 'y'.repeat(3000000);
+    store.items.set('bq-equipment-check-form', JSON.stringify({
+      choices: { pantalla: 'defectuoso', teclado: 'roto', raton: 'defectuoso' },
+      texts: { pantalla: long, raton: 'z'.repeat(10001) },
+    }));
+    await withPage({ setup: store.install }, (page) => {
+      const area = page.textarea('pantalla');
+      assert.equal(area.maxLength, 10000);
+      // The battery's two halves do not fit: the cut keeps none of it.
+      assert.equal(area.value, 'x'.repeat(9999));
+      assert.equal(page.textarea('raton').value, 'z'.repeat(10000));
+      assert.deepEqual(answered(page).checked, [['pantalla', 'defectuoso'], ['raton', 'defectuoso']]);
+      const saved = JSON.parse(store.items.get('bq-equipment-check-form'));
+      assert.equal(saved.texts.pantalla.length, 9999);
+    });
+  });
+
   test('without usable storage the form works as before', () =>
     withPage(
       {
@@ -623,4 +641,54 @@ test.describe('recovery after a reload', () => {
         assert.deepEqual(page.notifications().map((n) => n.title), ['✅ Formulario limpiado']);
       }
     ));
+});
+
+test.describe('paste and drop', () => {
+  const CUT = '✂️ Texto recortado';
+
+  // A paste or drop event as the webview fires it, carrying `text`; true
+  // when the page let the webview insert it itself.
+  function transfer(page, component, type, text) {
+    const event = new page.window.Event(type, { bubbles: true, cancelable: true });
+    const data = { getData: (format) => (format === 'text/plain' ? text : '') };
+    Object.defineProperty(event, type === 'paste' ? 'clipboardData' : 'dataTransfer', { value: data });
+    return page.textarea(component).dispatchEvent(event);
+  }
+
+  for (const type of ['paste', 'drop']) {
+    test(`a ${type} takes only the room left under maxlength and says so`, () =>
+      withPage({}, (page) => {
+        page.choose('pantalla', 'defectuoso');
+        page.type('pantalla', 'abcdef');
+        const area = page.textarea('pantalla');
+        area.setSelectionRange(2, 4); // "cd" is replaced
+        assert.equal(transfer(page, 'pantalla', type, 'z'.repeat(20000000)), false);
+        assert.equal(area.value, 'ab' + 'z'.repeat(9996) + 'ef');
+        assert.deepEqual(page.form().texts.pantalla.length, 10000);
+        const [shown] = page.notifications();
+        assert.equal(shown.title, CUT);
+        assert.match(shown.message, /10000 caracteres/);
+        assert.equal(shown.className, 'notification notification-info');
+        // A full field takes nothing more.
+        area.setSelectionRange(10000, 10000);
+        assert.equal(transfer(page, 'pantalla', type, 'más'), false);
+        assert.equal(area.value.length, 10000);
+      }));
+  }
+
+  test('a text that fits is left to the webview, without a word', () =>
+    withPage({}, (page) => {
+      page.choose('pantalla', 'defectuoso');
+      assert.equal(transfer(page, 'pantalla', 'paste', 'a\r\n'.repeat(3333) + 'b'), true);
+      assert.deepEqual(page.notifications(), []);
+    }));
+
+  test('the cut counts a line break as one character and never splits a character', () => {
+    const { insertionWithin } = require('../../page/script.js');
+    assert.deepEqual(insertionWithin('a\r\nb\rc', 10, 0, 0), { text: 'a\nb\nc', cut: false });
+    assert.deepEqual(insertionWithin('a\r\nb\rc', 3, 0, 0), { text: 'a\nb', cut: true });
+    assert.deepEqual(insertionWithin('ab\u{1F50B}', 3, 0, 0), { text: 'ab', cut: true });
+    assert.deepEqual(insertionWithin('abc', 5, 5, 0), { text: '', cut: true });
+    assert.deepEqual(insertionWithin('abc', 5, 5, 5), { text: 'abc', cut: false });
+  });
 });

@@ -143,7 +143,7 @@ for (const [index, section] of SECTIONS.entries()) {
 
     const field = $('.description-field', element);
     assert.equal(field.id, `${section.key}-desc`);
-    assert.equal(field.style.display, 'none');
+    assert.equal(field.getAttribute('style'), null);
     assert.equal($('label.description-label', field).textContent, '\u{1F4DD} Describe detalladamente el problema encontrado:');
     assert.equal($('label.description-label', field).htmlFor, '');
     const areas = $$('textarea', field);

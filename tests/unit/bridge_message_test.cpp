@@ -168,10 +168,30 @@ std::string json_error(std::string_view parser_message) {
 INSTANTIATE_TEST_SUITE_P(
     Malformed, HandleMessage,
     testing::Values(
+        // A keyed call that cannot be read is answered; without the right
+        // key it only leaves a console line.
         DecisionCase{"non_string_cmd", message("5"),
-                     json_error("invalid type for `cmd`: unsigned integer, expected a string")},
+                     rejected("the call could not be read: invalid type for `cmd`: unsigned "
+                              "integer, expected a string")},
         DecisionCase{"null_cmd", message("null"),
-                     json_error("invalid type for `cmd`: null, expected a string")},
+                     rejected("the call could not be read: invalid type for `cmd`: null, "
+                              "expected a string")},
+        DecisionCase{"non_string_cmd_wrong_key",
+                     R"({"cmd":5,"callback":11,"error":22,"__HOST_INVOKE_KEY__":"guess"})",
+                     json_error("invalid type for `cmd`: unsigned integer, expected a string")},
+        DecisionCase{"too_deep_keyed",
+                     message(R"("x")", "\"data\":" + std::string(600, '[') + std::string(600, ']')),
+                     rejected("the call could not be read: nesting deeper than 512 levels")},
+        DecisionCase{"repeated_ids_count_last",
+                     R"({"cmd":5,"callback":1,"error":2,"x":{"callback":7},"callback":11,)"
+                     R"("error":22,"__HOST_INVOKE_KEY__":")" +
+                         std::string(kKey) + "\"}",
+                     rejected("the call could not be read: invalid type for `cmd`: unsigned "
+                              "integer, expected a string")},
+        DecisionCase{"id_of_wrong_type_keyed",
+                     R"({"cmd":"x","callback":11,"error":"e","__HOST_INVOKE_KEY__":")" +
+                         std::string(kKey) + "\"}",
+                     json_error("invalid type for `error`: string, expected an unsigned integer")},
         DecisionCase{
             "negative_callback",
             R"({"cmd":"foo","callback":-1,"error":2,"__HOST_INVOKE_KEY__":"k"})",
@@ -183,9 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
                      json_error("missing field `callback`")},
         DecisionCase{"missing_cmd", R"({"callback":1,"error":2})",
                      json_error("missing field `cmd`")},
-        DecisionCase{
-            "host_module_not_string", message(R"("x")", R"("__hostModule":1)"),
-            json_error("invalid type for `__hostModule`: unsigned integer, expected a string")},
+        DecisionCase{"host_module_not_string", message(R"("x")", R"("__hostModule":1)"),
+                     rejected("the call could not be read: invalid type for `__hostModule`: "
+                              "unsigned integer, expected a string")},
         DecisionCase{"not_an_object", "[1]",
                      json_error("invalid type for `message`: array, expected an object")},
         DecisionCase{

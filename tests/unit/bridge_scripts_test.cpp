@@ -213,11 +213,10 @@ INSTANTIATE_TEST_SUITE_P(
           // It stays pending.
           assert(typeof window["_" + m.callback] === "function", "pending callback");
         )js"},
-                    ScriptCase{"key_order_and_argument_replacing_control_key", "complete", R"js(
-          __HOST__.invoke("foo", { b: 1, a: { y: 2, x: 3 }, cmd: "bar" });
+                    ScriptCase{"key_order_of_a_call", "complete", R"js(
+          __HOST__.invoke("foo", { b: 1, a: { y: 2, x: 3 } });
           const m = last();
           eq(Object.keys(m), ["cmd", "callback", "error", "b", "a", "__HOST_INVOKE_KEY__"]);
-          eq(m.cmd, "bar");
           eq(Object.keys(m.a), ["y", "x"]);
         )js"},
                     ScriptCase{"args_omitted_or_undefined_data", "complete", R"js(
@@ -228,9 +227,33 @@ INSTANTIATE_TEST_SUITE_P(
           __HOST__.invoke("submit_form", { data: null });
           eq(last().data, null);
         )js"},
-                    ScriptCase{"non_string_command_is_posted_as_is", "complete", R"js(
-          __HOST__.invoke(5, {});
-          eq(last().cmd, 5);
+                    ScriptCase{"unanswerable_calls_refused_before_posting", "complete", R"js(
+          const before = posted.length;
+          const callbacks = callbackNames().length;
+          const own = (name) => "the call cannot be sent: `" + name +
+            "` is one of the message's own keys and cannot be an argument";
+          const cases = [
+            [() => __HOST__.invoke(5, {}), "the call cannot be sent: its command must be a string, not number"],
+            [() => __HOST__.invoke(null, {}), "the call cannot be sent: its command must be a string, not null"],
+            [() => __HOST__.invoke("x", null), "the call cannot be sent: its arguments must be an object"],
+            [() => __HOST__.invoke("x", { cmd: "y" }), own("cmd")],
+            [() => __HOST__.invoke("x", { a: 1, callback: -1 }), own("callback")],
+            [() => __HOST__.invoke("x", { error: "e" }), own("error")],
+            [() => __HOST__.invoke("x", { __hostModule: 7 }), own("__hostModule")],
+            [() => __HOST__.invoke("x", { __HOST_INVOKE_KEY__: "k" }), own("__HOST_INVOKE_KEY__")],
+          ];
+          for (const [call, expected] of cases) eq(await rejection(call()), expected);
+          eq(posted.length, before, "nothing posted");
+          eq(callbackNames().length, callbacks, "no callback left behind");
+          // Keys are read once: a proxy cannot show other keys when posting.
+          let reads = 0;
+          const shifty = new Proxy({}, {
+            ownKeys: () => (reads++ === 0 ? ["a"] : ["callback"]),
+            getOwnPropertyDescriptor: () => ({ value: 1, enumerable: true, configurable: true }),
+            get: () => 1,
+          });
+          __HOST__.invoke("x", shifty);
+          eq(Object.keys(last()), ["cmd", "callback", "error", "a", "__HOST_INVOKE_KEY__"]);
         )js"},
                     ScriptCase{"maps_become_objects_anywhere", "complete", R"js(
           __HOST__.invoke("submit_form", {
@@ -281,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
           const before = posted.length, callbacks = callbackNames().length;
           const cyclic = {};
           cyclic.self = cyclic;
-          for (const args of [{ data: cyclic }, { data: 10n }, null]) {
+          for (const args of [{ data: cyclic }, { data: 10n }]) {
             try {
               await __HOST__.invoke("submit_form", args);
               throw new Error("fulfilled");

@@ -354,6 +354,39 @@ class App:
         except OSError:
             return []
 
+    def descendants(self):
+        """Every process below the program, children first (WebKit's sandbox puts
+        bubblewrap between the program and its web process)."""
+        found, queue = [], [self.pid]
+        while queue:
+            parent = queue.pop(0)
+            try:
+                tasks = os.listdir(f"/proc/{parent}/task")
+            except OSError:
+                continue
+            for task in tasks:
+                try:
+                    with open(f"/proc/{parent}/task/{task}/children") as f:
+                        children = [int(p) for p in f.read().split()]
+                except OSError:
+                    continue
+                found.extend(children)
+                queue.extend(children)
+        return found
+
+    def web_process(self, other_than=None, timeout=20):
+        """The process id of WebKit's web process (waits until there is one)."""
+        def find():
+            for pid in self.descendants():
+                try:
+                    with open(f"/proc/{pid}/comm") as f:
+                        if "WebKitWebProces" in f.read() and pid != other_than:
+                            return pid
+                except OSError:
+                    pass
+            return None
+        return wait_until(find, timeout, message="the web process")
+
     def stop(self):
         if self.driver is not None:
             try:

@@ -102,6 +102,30 @@ def settle(driver, expression, *args):
     return tuple(outcome)
 
 
+# A call posted as the bridge's own message sender posts it, bypassing
+# invoke's checks: `posted({...})` adds two callbacks of its own and gives a
+# promise settled by them. The built-in requests are made this way, with any
+# service and operation.
+POSTED = """(message) => new Promise((resolve, reject) => {
+    const draw = () => crypto.getRandomValues(new Uint32Array(1))[0];
+    const ok = draw(), failed = draw();
+    const done = (settle) => (value) => {
+      delete window['_' + ok];
+      delete window['_' + failed];
+      settle(value);
+    };
+    window['_' + ok] = done(resolve);
+    window['_' + failed] = done(reject);
+    window.__BQ_SEND__(Object.assign({cmd: 'x', callback: ok, error: failed}, message));
+  })"""
+
+
+def request(service, message):
+    """The JavaScript for a built-in request of `service` with `message` (JavaScript),
+    as the bridge makes it."""
+    return f"({POSTED})({{__hostModule: {service}, message: {message}}})"
+
+
 def ordered(text):
     """The JSON text with every object as a list of (key, value) pairs, so that
     comparisons see the order of the keys."""

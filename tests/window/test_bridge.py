@@ -12,8 +12,8 @@ from selenium.webdriver.common.keys import Keys
 from selenium.common.exceptions import WebDriverException
 
 import harness
-from host_tools import (ReportServer, ToolDir, closing_keys, computer_id, console_lines, ordered,
-                        record_console, settle)
+from host_tools import (POSTED, ReportServer, ToolDir, closing_keys, computer_id, console_lines,
+                        ordered, record_console, request, settle)
 from page_driver import (active, choice_label, handed_over, hold_the_hand_over, rect,
                          replace_host, restore_host, wait_for_notification)
 
@@ -59,14 +59,13 @@ def test_rejections_reach_the_page_as_exact_strings(drive, display):
     restore_host(driver)
 
     off = {f"{service}.{operation}": settle(
-        driver, "__HOST__.invoke('x', {__hostModule: arguments[0], message: {cmd: arguments[1]}})",
-        service, operation) for service, operation in OFF}
+        driver, request("arguments[0]", "{cmd: arguments[1]}"), service, operation) for service, operation in OFF}
     for name, outcome in off.items():
         assert outcome[0] == "rejected" and outcome[2] == "string", (name, outcome)
         assert "not enabled" in outcome[1], (name, outcome)
     # A service request is routed by its service alone, whatever its command.
-    outcome = settle(driver, "__HOST__.invoke('submit_form',"
-                             " {__hostModule: 'Http', message: {cmd: 'fetch'}, data: {}})")
+    outcome = settle(driver, f"({POSTED})({{cmd: 'submit_form', __hostModule: 'Http',"
+                             " message: {cmd: 'fetch'}, data: {}})")
     assert outcome[0] == "rejected" and "not enabled" in outcome[1]
 
     assert settle(driver, "__HOST__.app.getName()") == ("fulfilled", "bq-wuq-pc-check-form")
@@ -97,7 +96,56 @@ def test_rejections_reach_the_page_as_exact_strings(drive, display):
     assert "[DRY-RUN]" not in app.stdout
 
 
-def test_messages_that_bypass_invoke_get_no_answer_and_frames_get_no_bridge(drive, display):
+def own_key(name):
+    return (f"the call cannot be sent: `{name}` is one of the message's own keys"
+            " and cannot be an argument")
+
+
+# (arguments of __HOST__.invoke as JavaScript, the rejection); `pending` are
+# the callback ids of a save dialog's call that is still open.
+UNANSWERABLE = [
+    ("5, {}", "the call cannot be sent: its command must be a string, not number"),
+    ("null, {}", "the call cannot be sent: its command must be a string, not null"),
+    ("'x', null", "the call cannot be sent: its arguments must be an object"),
+    ("'x', {cmd: 'submit_form'}", own_key("cmd")),
+    ("'x', {callback: -1}", own_key("callback")),
+    ("'x', {error: 'e'}", own_key("error")),
+    ("'x', {__hostModule: 7}", own_key("__hostModule")),
+    ("'x', {__hostModule: 'App', message: {cmd: 'getAppName'}}", own_key("__hostModule")),
+    ("'x', {__HOST_INVOKE_KEY__: 'k'}", own_key("__HOST_INVOKE_KEY__")),
+    ("'x', {callback: pending[0], error: pending[1]}", own_key("callback")),
+    ("'x', {a: 1, error: pending[1]}", own_key("error")),
+]
+
+
+def test_every_call_settles_with_its_own_answer_alone(drive, display):
+    app = drive(display, env={"GSETTINGS_BACKEND": "memory"})
+    driver = app.driver
+    driver.execute_script("""
+        const before = new Set(Object.getOwnPropertyNames(window));
+        window.saved = undefined;
+        __HOST__.dialog.save({title: 'Pendiente'}).then(path => window.saved = ['fulfilled', path],
+                                                        error => window.saved = ['rejected', error]);
+        window.pending = Object.getOwnPropertyNames(window)
+            .filter(name => /^_\\d+$/.test(name) && !before.has(name))
+            .map(name => Number(name.slice(1)));""")
+    assert len(driver.execute_script("return window.pending")) == 2
+    dialog = harness.wait_until(
+        lambda: next((w for w in display.windows() if w[1] == app.pid and w[6] == "Pendiente"),
+                     None), message="the save dialog")
+
+    outcomes = {call: settle(driver, f"__HOST__.invoke({call})") for call, _ in UNANSWERABLE}
+    assert outcomes == {call: ("rejected", text, "string", True) for call, text in UNANSWERABLE}
+    assert driver.execute_script("return window.saved") is None
+
+    display.run("xdotool", "windowactivate", "--sync", dialog[0], "key", "Escape")
+    assert harness.wait_until(lambda: driver.execute_script("return window.saved"),
+                              message="the dialog's answer") == ["fulfilled", None]
+    assert app.running()
+
+
+def test_messages_that_bypass_invoke_are_answered_only_when_keyed_and_frames_get_no_bridge(
+        drive, display):
     app = drive(display)
     driver = app.driver
     wrong_key = "0123456789abcdefghij"
@@ -105,20 +153,22 @@ def test_messages_that_bypass_invoke_get_no_answer_and_frames_get_no_bridge(driv
     record_console(driver, "error")
     driver.execute_script("""
         window.answers = [];
-        for (const id of [101, 102, 103, 104])
+        for (const id of [101, 102, 103, 104, 105, 106, 107, 108])
           window['_' + id] = value => window.answers.push([id, value]);
         window.ipc.postMessage(JSON.stringify({cmd: 'foo', callback: 101, error: 102}));
         window.ipc.postMessage(JSON.stringify(
             {cmd: 'foo', callback: 103, error: 104, __HOST_INVOKE_KEY__: arguments[0]}));
-        window.numberCommand = 'pending';
-        __HOST__.invoke(42, {}).then(() => window.numberCommand = 'fulfilled',
-                                     () => window.numberCommand = 'rejected');""", wrong_key)
+        // Unreadable: without the key a console line, from the bridge's own
+        // sender (keyed by the relay) a rejection.
+        window.ipc.postMessage(JSON.stringify({cmd: 42, callback: 105, error: 106}));
+        window.__BQ_SEND__({cmd: 42, callback: 107, error: 108});""", wrong_key)
     # Messages are handled in order: once a later call is answered, the
     # earlier ones have been handled.
     assert settle(driver, "__HOST__.invoke('later')") == (
         "rejected", "command later not found", "string", True)
-    assert driver.execute_script("return window.answers") == []
-    assert driver.execute_script("return window.numberCommand") == "pending"
+    assert driver.execute_script("return window.answers") == [
+        [108, "the call could not be read: invalid type for `cmd`: unsigned integer,"
+              " expected a string"]]
     errors = console_lines(driver, "error")
     assert len(errors) == 1 and errors[0].startswith("JSON error: "), errors
     assert "cmd" in errors[0]

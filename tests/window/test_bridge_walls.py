@@ -7,8 +7,12 @@ while the program stays up."""
 import os
 import re
 
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.common.by import By
+
 import harness
-from host_tools import ReportServer, ToolDir, settle
+from host_tools import ReportServer, ToolDir, request, settle
+from page_driver import choice_label
 
 FOREIGN_HTML = "<!DOCTYPE html><title>ajena</title><p>ajena</p>"
 # The relay script's last line: the invoke key and the handler's name.
@@ -147,13 +151,16 @@ def test_frames_and_foreign_pages_cannot_run_commands_even_with_the_key(
             document.body.appendChild(frame);""", foreign)
         harness.wait_until(lambda: driver.execute_script("return window.frameLoaded === true"),
                            message="the cross-origin frame")
+        # The page's Content-Security-Policy keeps the foreign document out
+        # of the frame: it is never even asked for. What runs in the frame
+        # still finds no bridge.
         driver.switch_to.frame(driver.find_element("id", "foreign"))
         in_frame = driver.execute_script(ATTEMPT, key, handler)
-        in_frame["parent"] = driver.execute_script(
-            "try { return typeof parent.__HOST__; } catch (e) { return e.name; }")
+        in_frame["title"] = driver.execute_script("return document.title")
         driver.switch_to.default_content()
         assert in_frame == {"bridge": [], "handler": False, "posted": [],
-                            "errors": ["TypeError", "TypeError"], "parent": "SecurityError"}
+                            "errors": ["TypeError", "TypeError"], "title": ""}
+        assert not os.path.exists(server.log) or server.requests() == []
 
         driver.get(foreign)
         app.wait_for_page()
@@ -186,18 +193,16 @@ HOSTILE = [
      "invalid arguments for Fs.readTextFile: `path` must be a string"),
     ("read_the_home_directory", "__HOST__.fs.readTextFile(HOME)", "rejected"),
     ("write_bytes_out_of_range",
-     "__HOST__.invoke('x', {__hostModule: 'Fs', message: {cmd: 'writeFile', path: HOME,"
-     " contents: [1e300]}})",
+     request("'Fs'", "{cmd: 'writeFile', path: HOME, contents: [1e300]}"),
      "invalid arguments for Fs.writeFile: `contents` must be an array of byte values"),
     ("write_huge_contents_to_a_directory",
      "__HOST__.fs.writeFile(HOME, new Uint8Array(3000000))", "rejected"),
     ("create_dir_recursive_not_boolean",
-     "__HOST__.invoke('x', {__hostModule: 'Fs', message: {cmd: 'createDir', path: HOME,"
-     " recursive: 'yes'}})",
+     request("'Fs'", "{cmd: 'createDir', path: HOME, recursive: 'yes'}"),
      "invalid arguments for Fs.createDir: `recursive` must be a boolean"),
     ("create_the_home_directory_again", "__HOST__.fs.createDir(HOME, {recursive: true})",
      "fulfilled"),
-    ("message_not_an_object", "__HOST__.invoke('x', {__hostModule: 'Fs', message: 'x'})",
+    ("message_not_an_object", request("'Fs'", "'x'"),
      "invalid request for Fs: `message` must be an object with a string `cmd`"),
     ("open_nul_in_link", f"__HOST__.shell.open('https://a{NUL}b')",
      "link target not allowed: https://a\u0000b"),
@@ -222,10 +227,9 @@ HOSTILE = [
     ("too_many_keys",
      "__HOST__.invoke('foo', {data: Object.fromEntries([...Array(10001).keys()].map(k => [k, k]))})",
      "the call cannot be sent: an object in it has more than 10000 keys"),
-    ("app_name_with_junk", "__HOST__.invoke('x', {__hostModule: 'App',"
-     " message: {cmd: 'getAppName', junk: [null, 1e308, -0, {}]}})", "fulfilled"),
-    ("unknown_service_huge_name", "__HOST__.invoke('x', {__hostModule: 'X'.repeat(100000),"
-     " message: {cmd: 'y'}})", "rejected"),
+    ("app_name_with_junk",
+     request("'App'", "{cmd: 'getAppName', junk: [null, 1e308, -0, {}]}"), "fulfilled"),
+    ("unknown_service_huge_name", request("'X'.repeat(100000)", "{cmd: 'y'}"), "rejected"),
 ]
 
 # Dialogs that open and are cancelled: (name, options as JavaScript)
@@ -275,3 +279,56 @@ def test_hostile_arguments_to_every_facility_are_answered(drive, display):
     assert app.running()
     assert "[DRY-RUN]" not in app.stdout
     assert not os.path.exists(os.path.join(app.home, "a" * 300))
+
+
+# Markup injected into the page as an injection would bring it: none of it
+# may run script, style the page or reach another origin.
+INJECTED = """
+    const [elsewhere] = arguments;
+    document.body.insertAdjacentHTML('beforeend',
+        '<img id="inj-img" src="' + elsewhere + '/img" onerror="window.ranHandler = true">'
+        + '<p id="inj-style" style="color: rgb(255, 0, 0)">x</p>'
+        + '<link rel="stylesheet" href="' + elsewhere + '/css">');
+    const script = document.createElement('script');
+    script.textContent = 'window.ranInline = true;';
+    document.body.appendChild(script);
+    const outside = document.createElement('script');
+    outside.src = elsewhere + '/js';
+    document.body.appendChild(outside);
+    window.fetched = 'pending';
+    fetch(elsewhere + '/fetch', {method: 'POST', body: 'datos'}).then(
+        () => window.fetched = 'sent', (e) => window.fetched = e.name);
+    navigator.sendBeacon(elsewhere + '/beacon', 'datos');"""
+
+
+def test_the_pages_policy_stops_injected_script_and_traffic_and_the_form_still_submits(
+        drive, display, tmp_path):
+    server = ReportServer(tmp_path, {"status": 200, "reason": "OK", "body": "window.ranOutside = 1"})
+    try:
+        app = drive(display, args=["--dry-run"])
+        driver = app.driver
+        driver.execute_script(INJECTED, f"http://127.0.0.1:{server.port}")
+        harness.wait_until(lambda: driver.execute_script("return window.fetched") != "pending",
+                           message="the fetch to be settled")
+        # An image from our own origin that fails: its inline handler would run now.
+        driver.execute_script("document.getElementById('inj-img').src = 'no-such.png';")
+        harness.wait_until(lambda: driver.execute_script(
+            "return document.getElementById('inj-img').complete"), message="the image's end")
+        assert driver.execute_script(
+            "return [window.ranInline, window.ranHandler, window.ranOutside, window.fetched]") == [
+                None, None, None, "TypeError"]
+        assert driver.execute_script(
+            "return getComputedStyle(document.getElementById('inj-style')).color") != (
+                "rgb(255, 0, 0)")
+        assert not os.path.exists(server.log) or server.requests() == []
+
+        choice_label(driver, "pantalla", "correcto").click()
+        choice_label(driver, "teclado", "correcto").click()
+        try:
+            driver.find_element(By.ID, "submitBtn").click()
+        except WebDriverException:
+            pass  # the program may end before the driver hears back
+        assert app.wait_exit(30) == 0
+        assert "[DRY-RUN] Would send to: " in app.stdout
+    finally:
+        server.close()

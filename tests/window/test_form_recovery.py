@@ -15,19 +15,6 @@ from page_driver import (choice_label, handed_over, hold_the_hand_over, notifica
 RECOVERED = "🔄 Se ha recuperado el formulario"
 
 
-def web_process_of(app, other_than=None):
-    def find():
-        for pid in app.child_pids():
-            try:
-                with open(f"/proc/{pid}/comm") as f:
-                    if "WebKitWebProces" in f.read() and pid != other_than:
-                        return pid
-            except OSError:
-                pass
-        return None
-    return harness.wait_until(find, 20, message="the web process")
-
-
 def answers(driver):
     return driver.execute_script("""
         return {
@@ -56,11 +43,11 @@ def test_answers_come_back_after_the_web_process_is_killed(driven_app):
     driver.find_element(By.CSS_SELECTOR, "#otros-desc textarea").send_keys("Ventilador ruidoso")
     before = answers(driver)
 
-    dead = web_process_of(app)
+    dead = app.web_process()
     os.kill(dead, signal.SIGKILL)
     app.wait_for_output(r"\[ERROR\] Web process terminated \(crashed\); reloading the start page",
                         stream="stderr")
-    web_process_of(app, other_than=dead)
+    app.web_process(other_than=dead)
     # The crash ended the WebDriver session with the page; a new one sees the reloaded page.
     driver = app.reattach_driver()
     harness.wait_until(lambda: _page_ready(driver), 30, message="the reloaded page")

@@ -10,7 +10,7 @@ def open_document(app, url):
     app.wait_for_page()
     return app.driver.execute_script(
         "return [document.contentType,"
-        " (document.documentElement.outerHTML || '').slice(0, 200)]")
+        " (document.documentElement.outerHTML || '').slice(0, 600)]")
 
 
 def test_start_page_is_the_origin_itself(driven_app):

@@ -184,26 +184,13 @@ def test_two_copies_open_two_windows(display, launch_app):
     assert first.running() and second.running()
 
 
-def web_process_of(app):
-    def find():
-        for pid in app.child_pids():
-            try:
-                with open(f"/proc/{pid}/comm") as f:
-                    if "WebKitWebProces" in f.read():
-                        return pid
-            except OSError:
-                pass
-        return None
-    return harness.wait_until(find, 20, message="the web process")
-
-
 def test_dead_web_process_is_logged_and_the_page_reloaded(display, launch_app):
     app = launch_app(display)
     harness.wait_for_rendered_page(display)
-    os.kill(web_process_of(app), signal.SIGKILL)
+    os.kill(app.web_process(), signal.SIGKILL)
     app.wait_for_output(r"\[ERROR\] Web process terminated \(crashed\)", stream="stderr")
     # A fresh web process renders the start page again.
-    harness.wait_until(lambda: web_process_of(app), 20, message="a new web process")
+    app.web_process()
     harness.wait_for_rendered_page(display)
     assert app.running()
 

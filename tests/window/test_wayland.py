@@ -22,6 +22,15 @@ from test_end_to_end import USER, expected_document, fill_in
 DESKTOP_ENTRY = os.path.join(harness.SOURCE_DIR, "packaging", f"{harness.PRODUCT}.desktop")
 # GLib's form of a warning or critical of any log domain: Gtk, Gdk, GLib, ...
 TOOLKIT_WARNING = re.compile(r"-(WARNING|CRITICAL) \*\*")
+# In WebKit's sandbox GDK takes the web process for a Flatpak one and asks
+# the desktop portal for its settings over the session bus; the test's
+# session has neither (a desktop session has both), so it says so once.
+NO_PORTAL = re.compile(r"^\(WebKitWebProcess:\d+\): Gdk-WARNING \*\*: [0-9:.]+: "
+                       r"Settings portal not found: .*$", re.MULTILINE)
+
+
+def toolkit_warnings(stderr):
+    return TOOLKIT_WARNING.search(NO_PORTAL.sub("", stderr))
 
 
 @pytest.fixture
@@ -65,7 +74,7 @@ def test_the_shipped_build_fills_the_output_with_the_form(wayland, display, laun
     display.screenshot(os.path.join(shot_dir(tmp_path), "x11.png"))
     assert not shell_in_sight(on_wayland)
     assert app.running()
-    assert not TOOLKIT_WARNING.search(app.stderr), app.stderr
+    assert not toolkit_warnings(app.stderr), app.stderr
 
 
 def test_the_app_id_is_the_desktop_entry_name(wayland, launch_app):
@@ -152,4 +161,4 @@ def test_a_filled_form_reaches_the_report_server(drive, wayland, tmp_path, fill,
         assert states(report) == expected_states
         assert ordered(body)[-2:] == added
     assert app.stdout.endswith(f"[OK] Report sent successfully to {server.url}\n")
-    assert not TOOLKIT_WARNING.search(app.stderr), app.stderr
+    assert not toolkit_warnings(app.stderr), app.stderr

@@ -76,11 +76,39 @@
     });
   }
 
-  // Calls a native command. The promise settles with the native reply:
-  // fulfilled with the success value, rejected with the failure value (for
-  // the application's commands a plain string).
-  function invoke(command, args) {
-    if (args === undefined) args = {};
+  // The message's own keys: an argument of one of these names would replace
+  // a control key, make the message unreadable to the native side (no
+  // answer ever) or address another call's callbacks.
+  const controlKeys = freeze({
+    __proto__: null,
+    cmd: true,
+    callback: true,
+    error: true,
+    __hostModule: true,
+    __HOST_INVOKE_KEY__: true,
+  });
+
+  // Why a call with these argument names cannot be made, or undefined when
+  // it can.
+  function refusal(command, names) {
+    if (typeof command !== "string") {
+      return "the call cannot be sent: its command must be a string, not " +
+        (command === null ? "null" : typeof command);
+    }
+    for (let i = 0; i < names.length; i++) {
+      if (controlKeys[names[i]] === true) {
+        return "the call cannot be sent: `" + names[i] +
+          "` is one of the message's own keys and cannot be an argument";
+      }
+    }
+    return undefined;
+  }
+
+  // Posts one call: the control keys, the service (for the built-in
+  // requests alone), then the arguments. The promise settles with the
+  // native reply: fulfilled with the success value, rejected with the
+  // failure value (for the application's commands a plain string).
+  function call(command, args, names, service) {
     return new PromiseType(function (resolve, reject) {
       const successId = drawCallbackId();
       defineCallback(successId, function (value) {
@@ -96,9 +124,9 @@
       });
       try {
         const message = { __proto__: null, cmd: command, callback: successId, error: failureId };
-        // Arguments go to the top level after the control keys; defining
-        // (rather than assigning) keeps a "__proto__" argument an ordinary key.
-        const names = keys(args);
+        if (service !== undefined) defineProperty(message, "__hostModule", field(service));
+        // Defining (rather than assigning) keeps a "__proto__" argument an
+        // ordinary key.
         for (let i = 0; i < names.length; i++) {
           defineProperty(message, names[i], field(args[names[i]]));
         }
@@ -112,10 +140,32 @@
     });
   }
 
-  // Built-in services. A request is a call of invoke whose arguments are
+  // Calls a native command. A call that could not be answered is refused
+  // at once, before anything is posted. The argument names are read once,
+  // so what is checked is what is posted.
+  function invoke(command, args) {
+    if (args === undefined) args = {};
+    let names;
+    let problem;
+    try {
+      names = keys(args);
+      problem = refusal(command, names);
+    } catch (error) {
+      problem = "the call cannot be sent: its arguments must be an object";
+    }
+    if (problem !== undefined) {
+      return new PromiseType(function (resolve, reject) {
+        reject(problem);
+      });
+    }
+    return call(command, args, names, undefined);
+  }
+
+  // Built-in services. A request is a call whose message carries
   //   { __hostModule: <service>, message: { cmd: <operation>, ...fields } }
-  // (the call's own command name is not used). Replies come back as for any
-  // call; any other service or operation is rejected as "not enabled".
+  // (the call's own command name is not used); only the bridge makes them.
+  // Replies come back as for any call; any other service or operation is
+  // rejected as "not enabled".
   //   Shell.open        { path: url, with?: "xdg-open"|"gio"|"gnome-open"|"kde-open"|"wslview" }
   //                       -> null once an opener took the URL
   //   Dialog.save       { title?, defaultPath?, filters?: [{ name, extensions: ["txt"] }] }
@@ -128,7 +178,7 @@
   //   App.getAppName, App.getAppVersion {} -> string
   // File operations are admitted only on the paths of the file scope.
   function request(service, message) {
-    return invoke("host", { __proto__: null, __hostModule: service, message: message });
+    return call("host", { __proto__: null, message: message }, ["message"], service);
   }
 
   function byteValues(contents) {
