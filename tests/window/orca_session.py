@@ -48,6 +48,12 @@ _LINE = re.compile(r"^\d\d:\d\d:\d\d\.\d+ - (.*)$")
 _SPEECH = re.compile(r"^SPEECH OUTPUT: '(.*)'(?: voice=\S+)? ?(?:\{.*\})?$", re.DOTALL)
 
 
+def _says(utterance, phrase):
+    if isinstance(phrase, str):
+        return phrase in utterance
+    return phrase.search(utterance) is not None
+
+
 class OrcaSession:
     def __init__(self, display, root):
         self.display = display
@@ -143,13 +149,14 @@ class OrcaSession:
         return self.speech()[mark:]
 
     def wait_for_speech(self, mark, phrases, timeout=60):
-        """Waits until every phrase has been said since `mark`, each in a later or the
-        same utterance as the one before it; returns what was said up to the last."""
+        """Waits until every phrase (a text, or a compiled pattern) has been said since
+        `mark`, each in a later or the same utterance as the one before it; returns
+        what was said up to the last."""
         def heard():
             said = self.since(mark)
             position = 0
             for phrase in phrases:
-                while position < len(said) and phrase not in said[position]:
+                while position < len(said) and not _says(said[position], phrase):
                     position += 1
                 if position == len(said):
                     return None
