@@ -115,9 +115,10 @@ def test_a_description_is_named_by_its_label_and_required(atspi, page):
 
     entries = harness.wait_until(lambda: descendants(atspi, page, atspi.ROLE_ENTRY), 10,
                                  message="the description's text area in the tree")
-    assert [(e.name, has_state(atspi, e, atspi.STATE_REQUIRED),
+    # The placeholder is not made the field's description.
+    assert [(e.name, e.description, has_state(atspi, e, atspi.STATE_REQUIRED),
              has_state(atspi, e, atspi.STATE_MULTI_LINE)) for e in entries] == [
-        (DESCRIPTION_LABEL, True, True)]
+        (DESCRIPTION_LABEL, "", True, True)]
 
 
 def test_an_empty_submit_raises_an_alert_that_takes_the_focus_and_marks_the_groups(atspi, page):
