@@ -66,7 +66,7 @@ def test_defectuoso_shows_the_field_next_in_the_tab_order(driven_app):
     choice_label(driver, "teclado", "defectuoso").click()
     assert driver.execute_script(
         "return getComputedStyle(document.getElementById('teclado-desc')).display") == "block"
-    # The focus stays on the choice (WebDriver's click focuses it); Tab leads
+    # From the choice (where the keyboard's choice leaves the focus), Tab leads
     # to the description.
     driver.execute_script(
         "document.querySelector('input[name=teclado][value=defectuoso]').focus()")
