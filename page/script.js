@@ -244,9 +244,9 @@ function showNotification(title, message, type = 'info') {
   // The notification never takes the focus; whoever moved into it to close
   // it goes back to where they were.
   const focusBefore = document.activeElement;
-  const dismiss = () => {
+  const dismiss = (giveFocusBack = true) => {
     if (!notification.isConnected) return;
-    const hadFocus = notification.contains(document.activeElement);
+    const hadFocus = giveFocusBack && notification.contains(document.activeElement);
     notification.remove();
     document.querySelectorAll(`[aria-describedby="${text.id}"]`).forEach((element) => {
       element.removeAttribute('aria-describedby');
@@ -255,7 +255,7 @@ function showNotification(title, message, type = 'info') {
       focusBefore.focus();
     }
   };
-  close.addEventListener('click', dismiss);
+  close.addEventListener('click', () => dismiss());
 
   content.append(heading, text, close);
   notification.appendChild(content);
@@ -269,7 +269,7 @@ function showNotification(title, message, type = 'info') {
       return;
     }
     notification.addEventListener('focusout', (event) => {
-      if (!notification.contains(event.relatedTarget)) dismiss();
+      if (!notification.contains(event.relatedTarget)) dismiss(false);
     });
   }, 5000);
   return notification;
