@@ -45,7 +45,9 @@ LogDir "{log}"
 
 _LINE = re.compile(r"^\d\d:\d\d:\d\d\.\d+ - (.*)$")
 # The utterance in quotes, then the voice it is spoken with.
-_SPEECH = re.compile(r"^SPEECH OUTPUT: '(.*)'(?: voice=\S+)? ?(?:\{.*\})?$", re.DOTALL)
+_SPEECH = re.compile(r"^SPEECH OUTPUT: '(.*)'(?: voice=\S+)? ?(?:\{.*\}|None)?$", re.DOTALL)
+# Orca's last line before it listens: Orca 43 (Debian 12), then Orca 48 (13).
+_LISTENING = re.compile(r"ORCA: Starting (registry|Atspi main event loop)")
 
 
 def _says(utterance, phrase):
@@ -101,12 +103,16 @@ class OrcaSession:
             f.write(_CUSTOMIZATIONS)
         self.log = os.path.join(root, "orca-debug.log")
         self._orca_output = open(os.path.join(root, "orca.out"), "w")
-        self._orca = self._spawn(["orca", "--debug-file", self.log, "--user-prefs", prefs],
+        # Run by the interpreter, its process is not named "orca": Orca refuses
+        # to start beside another Orca of the same user (a desktop's own, or
+        # another test's), and with --replace it would end that one.
+        self._orca = self._spawn(["/usr/bin/python3", "/usr/bin/orca", "--debug-file", self.log,
+                                  "--user-prefs", prefs],
                                  stdout=self._orca_output, stderr=subprocess.STDOUT)
         # Orca says that it is on once it listens.
         harness.wait_until(lambda: self.speech(), 120, interval=0.1,
                            message="Orca's first words")
-        harness.wait_until(lambda: "ORCA: Starting registry" in self._read(), 120,
+        harness.wait_until(lambda: _LISTENING.search(self._read()), 120,
                            interval=0.1, message="Orca listening")
 
     def _spawn(self, command, **kwargs):
