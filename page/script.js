@@ -190,8 +190,10 @@ function findHost(onLookupFailure) {
   }
 }
 
-// A defective component shows its description field, which takes the focus
-// a moment later; a working one hides the field and loses its text.
+// A defective component shows its description field; a working one hides
+// the field and loses its text. The focus stays on the choice, so that a
+// screen reader speaks the choice with its new state; the description comes
+// next in the Tab order and is announced as required there.
 function showChoice(component, value) {
   console.log(`📝 ${component}: ${value}`);
   const container = document.getElementById(`${component}-desc`);
@@ -202,7 +204,6 @@ function showChoice(component, value) {
   const textarea = container.querySelector('textarea');
   if (value === 'defectuoso') {
     container.style.display = 'block';
-    if (textarea) setTimeout(() => textarea.focus(), 100);
   } else {
     container.style.display = 'none';
     if (textarea) textarea.value = '';
@@ -214,6 +215,22 @@ function showChoice(component, value) {
 // newest notification lies on top all the same, whichever region holds it.
 let notificationLayer = 0;
 let notificationCount = 0;
+
+// A leading emoji only decorates a text: it goes into an element of its own
+// that assistive technology skips, so that its name is not read out.
+const leadingEmoji = /^(\p{Extended_Pictographic}\uFE0F?) /u;
+
+function setDecoratedText(element, text) {
+  const match = leadingEmoji.exec(text);
+  if (!match) {
+    element.textContent = text;
+    return;
+  }
+  const emoji = document.createElement('span');
+  emoji.setAttribute('aria-hidden', 'true');
+  emoji.textContent = match[1];
+  element.replaceChildren(emoji, text.slice(match[1].length));
+}
 
 function showNotification(title, message, type = 'info') {
   notificationLayer = document.querySelector('.notification') ? notificationLayer + 1 : 0;
@@ -231,7 +248,7 @@ function showNotification(title, message, type = 'info') {
   content.style.cssText = `padding: 20px; border-left: 4px solid ${color};`;
 
   const heading = document.createElement('h4');
-  heading.textContent = title;
+  setDecoratedText(heading, title);
   const text = document.createElement('p');
   text.id = `notification-message-${notificationCount}`;
   text.textContent = message;
@@ -247,9 +264,9 @@ function showNotification(title, message, type = 'info') {
   // The notification never takes the focus; whoever moved into it to close
   // it goes back to where they were.
   const focusBefore = document.activeElement;
-  const dismiss = () => {
+  const dismiss = (giveFocusBack = true) => {
     if (!notification.isConnected) return;
-    const hadFocus = notification.contains(document.activeElement);
+    const hadFocus = giveFocusBack && notification.contains(document.activeElement);
     notification.remove();
     document.querySelectorAll(`[aria-describedby="${text.id}"]`).forEach((element) => {
       element.removeAttribute('aria-describedby');
@@ -258,15 +275,85 @@ function showNotification(title, message, type = 'info') {
       focusBefore.focus();
     }
   };
-  close.addEventListener('click', dismiss);
+  close.addEventListener('click', () => dismiss());
 
   content.append(heading, text, close);
   notification.appendChild(content);
   const region = document.getElementById(type === 'error' ? 'notificationAlerts' : 'notificationStatus');
   (region || document.body).appendChild(notification);
 
-  setTimeout(dismiss, 5000);
+  // One that holds the focus stays until the focus leaves it.
+  setTimeout(() => {
+    if (!notification.contains(document.activeElement)) {
+      dismiss();
+      return;
+    }
+    notification.addEventListener('focusout', (event) => {
+      if (!notification.contains(event.relatedTarget)) dismiss(false);
+    });
+  }, 5000);
   return notification;
+}
+
+// Where the answer to a missing item is given: the chosen radio of its group
+// (the first when none is), or its description's text area.
+function answerField(component, answer) {
+  if (answer === 'description') return descriptionTextarea(component);
+  return (
+    document.querySelector(`input[name="${component}"]:checked`) ||
+    document.querySelector(`input[name="${component}"]`)
+  );
+}
+
+// The error notification of an incomplete submit as an error summary: its
+// lines become links to the missing answers, and it takes the focus, so that
+// every screen reader reads it, whatever it does with live regions. The text
+// and the look stay those of the notification.
+function summarizeMissing(notification, missing, lines) {
+  const heading = notification.querySelector('h4');
+  const message = notification.querySelector('p');
+  message.textContent = 'Por favor, completa los siguientes campos:\n\n';
+  missing.forEach(({ component, answer }, index) => {
+    const link = document.createElement('a');
+    link.className = 'notification-link';
+    link.href = `#${component}-${answer === 'choice' ? 'title' : 'desc-label'}`;
+    link.textContent = lines[index];
+    link.addEventListener('click', (event) => {
+      event.preventDefault();
+      const field = answerField(component, answer);
+      if (field) field.focus();
+    });
+    if (index > 0) message.append('\n');
+    message.append(link);
+  });
+  notification.setAttribute('role', 'alertdialog');
+  // Named by the title's words alone: WebKit would read the emoji's name
+  // through a reference to the title.
+  notification.setAttribute('aria-label', heading.textContent.replace(leadingEmoji, ''));
+  notification.setAttribute('aria-describedby', message.id);
+  notification.tabIndex = -1;
+  notification.focus();
+}
+
+// The arrow keys choose within a group as WebKit does, but the choice comes
+// before the focus: WebKit otherwise tells assistive technology of the focus
+// first, and a screen reader reads the radio's old state.
+const arrowSteps = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 };
+
+function chooseByArrow(event) {
+  const radio = event.target;
+  const step = arrowSteps[event.key];
+  if (!step || radio.type !== 'radio') return;
+  if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+  const radios = [...document.querySelectorAll(`input[name="${radio.name}"]`)];
+  const next = radios[(radios.indexOf(radio) + step + radios.length) % radios.length];
+  event.preventDefault();
+  if (!next.checked) {
+    next.checked = true;
+    next.dispatchEvent(new Event('input', { bubbles: true }));
+    next.dispatchEvent(new Event('change', { bubbles: true }));
+  }
+  next.focus();
 }
 
 // Screen readers tell that these fields are invalid and read the
@@ -436,12 +523,14 @@ function initializeApp() {
     const form = readForm();
     const errors = validateForm(form);
     if (errors.length > 0) {
+      const missing = missingAnswers(form);
       const notification = showNotification(
         '❌ Formulario Incompleto',
         `Por favor, completa los siguientes campos:\n\n${errors.join('\n')}`,
         'error'
       );
-      markMissing(missingAnswers(form), notification.querySelector('p').id);
+      markMissing(missing, notification.querySelector('p').id);
+      summarizeMissing(notification, missing, errors);
       return;
     }
     submitFormToBackend(form);
@@ -459,11 +548,18 @@ function initializeApp() {
     formElement.addEventListener('submit', handleSubmit);
     formElement.addEventListener('paste', (event) => limitTransfer(event, event.clipboardData));
     formElement.addEventListener('drop', (event) => limitTransfer(event, event.dataTransfer));
+    formElement.addEventListener('keydown', chooseByArrow);
     formElement.addEventListener('input', (event) => {
       if (event.target.classList.contains('description-textarea')) saveForm();
       unmarkAnswered(event.target);
     });
   }
+
+  // A screen reader starts with the page's heading and its instruction: the
+  // header, named and described by them, takes the focus; Tab goes on from
+  // there to the first control.
+  const header = document.querySelector('header.header');
+  if (header) header.focus();
 
   if (restoreForm()) {
     saveForm();

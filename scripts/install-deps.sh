@@ -68,7 +68,8 @@ run_packages=(
 
 # Everything above, plus the tests' own tools: the 4.1 automation build,
 # a headless display with a window manager, the WebDriver, the accessibility
-# bus and its Python client, the fuzzer (the distribution's default clang
+# bus and its Python client, the screen reader Orca with its speech server
+# and synthesizer, the fuzzer (the distribution's default clang
 # with its libFuzzer runtime), Node.js for the page's tests, the servers
 # and clients the tests start, and the locale sources a test builds a
 # single-byte locale from.
@@ -81,6 +82,7 @@ test_packages=(
   weston  # the Wayland session of the window tests
   python3-selenium python3-pytest python3-pil
   dbus at-spi2-core python3-pyatspi
+  orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng  # the screen reader's test
   clang libclang-rt-dev
   openssl curl desktop-file-utils systemd
   dpkg-dev file lintian

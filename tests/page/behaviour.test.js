@@ -119,17 +119,42 @@ test.describe('start-up', () => {
 });
 
 test.describe('choices and description fields', () => {
-  test('"defectuoso" shows the field and focuses its text area 100 ms later', () =>
+  test('"defectuoso" shows the field and leaves the focus on the choice', () =>
     withPage({}, (page) => {
+      const radio = page.document.querySelector('input[name=teclado][value=defectuoso]');
+      radio.focus();
       page.choose('teclado', 'defectuoso');
       assert.equal(page.document.getElementById('teclado-desc').style.display, 'block');
       assert.deepEqual(page.form(), formOf({ teclado: 'defectuoso' }));
       assert.ok(page.lines('log').includes('📝 teclado: defectuoso'));
-      page.clock.tick(99);
-      assert.notEqual(page.document.activeElement, page.textarea('teclado'));
-      page.clock.tick(1);
-      assert.equal(page.document.activeElement, page.textarea('teclado'));
+      page.clock.tick(1000);
+      assert.equal(page.document.activeElement, radio);
     }));
+
+  // The choice comes before the focus, so that a screen reader reads the
+  // radio with its new state; the arrows go round the group.
+  const arrows = [
+    ['ArrowRight', 'correcto', 'defectuoso'],
+    ['ArrowDown', 'defectuoso', 'correcto'],
+    ['ArrowLeft', 'correcto', 'defectuoso'],
+    ['ArrowUp', 'defectuoso', 'correcto'],
+  ];
+  for (const [key, from, to] of arrows) {
+    test(`${key} from "${from}" chooses "${to}" before focusing it`, () =>
+      withPage({}, (page) => {
+        const radio = (value) => page.document.querySelector(`input[name=pantalla][value=${value}]`);
+        radio(from).focus();
+        const seen = [];
+        radio(to).addEventListener('focus', () => seen.push(['focus', radio(to).checked]));
+        radio(to).addEventListener('change', () => seen.push(['change', page.document.activeElement === radio(to)]));
+        const event = new page.window.KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+        radio(from).dispatchEvent(event);
+        assert.equal(event.defaultPrevented, true);
+        assert.deepEqual(seen, [['change', false], ['focus', true]]);
+        assert.equal(page.document.activeElement, radio(to));
+        assert.deepEqual(page.form().choices.pantalla, to);
+      }));
+  }
 
   test('"correcto" hides the field and throws its text away', () =>
     withPage({}, (page) => {
@@ -358,34 +383,87 @@ test.describe('notifications for assistive technology', () => {
       assert.equal(page.notifications()[0].element.style.zIndex, '2000', 'alone again: the usual layer');
     }));
 
-  const closings = [
-    ['its close button', (page, note) => note.element.querySelector('.notification-close').click()],
-    ['its timer', (page) => page.clock.tick(5000)],
-  ];
-  for (const [name, close] of closings) {
-    test(`closed by ${name}, it gives the focus back to where it was`, () =>
-      withPage({}, (page) => {
-        const submit = page.document.getElementById('submitBtn');
-        submit.focus();
-        page.window.showNotification('T', 'm', 'error');
-        const [note] = page.notifications();
-        assert.equal(page.document.activeElement, submit, 'showing it takes no focus');
-        note.element.querySelector('.notification-close').focus();
-        close(page, note);
-        assert.equal(note.element.isConnected, false);
-        assert.equal(page.document.activeElement, submit);
-      }));
-  }
+  test('closed by its close button, it gives the focus back to where it was', () =>
+    withPage({}, (page) => {
+      const submit = page.document.getElementById('submitBtn');
+      submit.focus();
+      page.window.showNotification('T', 'm', 'error');
+      const [note] = page.notifications();
+      assert.equal(page.document.activeElement, submit, 'showing it takes no focus');
+      note.element.querySelector('.notification-close').focus();
+      note.element.querySelector('.notification-close').click();
+      assert.equal(note.element.isConnected, false);
+      assert.equal(page.document.activeElement, submit);
+    }));
+
+  test('its timer leaves it while it holds the focus, and it goes once the focus leaves', () =>
+    withPage({}, (page) => {
+      const clear = page.document.getElementById('clearBtn');
+      page.window.showNotification('T', 'm', 'info');
+      const [note] = page.notifications();
+      note.element.querySelector('.notification-close').focus();
+      page.clock.tick(6000);
+      assert.equal(note.element.isConnected, true);
+      clear.focus();
+      assert.equal(note.element.isConnected, false);
+      assert.equal(page.document.activeElement, clear);
+    }));
 
   test('closing it leaves the focus alone when the focus is elsewhere', () =>
     withPage({}, (page) => {
       page.document.getElementById('submitBtn').focus();
       page.window.showNotification('T', 'm', 'success');
-      page.choose('teclado', 'defectuoso');
-      page.clock.tick(100);
-      assert.equal(page.document.activeElement, page.textarea('teclado'));
+      page.textarea('teclado').focus();
       page.notifications()[0].element.querySelector('.notification-close').click();
       assert.equal(page.document.activeElement, page.textarea('teclado'));
+    }));
+
+  test("a title's leading emoji is hidden from assistive technology, its text unchanged", () =>
+    withPage({}, (page) => {
+      page.window.showNotification('✅ Hecho', 'm', 'success');
+      page.window.showNotification('Sin emoji', 'm', 'info');
+      const headings = page.notifications().map((n) => n.element.querySelector('h4'));
+      assert.deepEqual(
+        headings.map((h) => [h.textContent, [...h.querySelectorAll('[aria-hidden="true"]')].map((e) => e.textContent)]),
+        [
+          ['✅ Hecho', ['✅']],
+          ['Sin emoji', []],
+        ]
+      );
+    }));
+
+  test('an incomplete submit: a summary that takes the focus, its lines links to the answers', () =>
+    withPage({}, (page) => {
+      page.choose('raton', 'defectuoso');
+      page.document.getElementById('submitBtn').focus();
+      page.submit();
+      const [note] = page.notifications();
+      assert.equal(page.document.activeElement, note.element);
+      assert.deepEqual(
+        ['role', 'aria-label', 'tabindex'].map((a) => note.element.getAttribute(a)),
+        ['alertdialog', 'Formulario Incompleto', '-1']
+      );
+      assert.equal(note.element.getAttribute('aria-describedby'), note.element.querySelector('p').id);
+      const links = [...note.element.querySelectorAll('p a.notification-link')];
+      assert.deepEqual(
+        links.map((a) => [a.textContent, a.getAttribute('href')]),
+        [
+          [SELECT_SCREEN, '#pantalla-title'],
+          [SELECT_KEYBOARD, '#teclado-title'],
+          [describeLine('raton'), '#raton-desc-label'],
+        ]
+      );
+      const targets = links.map((link) => {
+        link.click();
+        const active = page.document.activeElement;
+        return [active.tagName, active.name || active.closest('.description-field').id];
+      });
+      assert.deepEqual(targets, [
+        ['INPUT', 'pantalla'],
+        ['INPUT', 'teclado'],
+        ['TEXTAREA', 'raton-desc'],
+      ]);
+      assert.equal(page.window.location.hash, '');
     }));
 
   const invalid = (page) =>
@@ -441,6 +519,7 @@ test.describe('notifications for assistive technology', () => {
   test('once the message is gone the fields stay invalid, no longer described by it', () =>
     withPage({}, (page) => {
       page.submit();
+      page.document.getElementById('submitBtn').focus();
       page.clock.tick(5000);
       assert.deepEqual(invalid(page), [
         ['radiogroup', 'pantalla-title', null],

@@ -156,25 +156,72 @@ for (const [index, section] of SECTIONS.entries()) {
   });
 }
 
+// The text that assistive technology reads of an element: without what is
+// hidden from it.
+const readText = (element) => {
+  const copy = element.cloneNode(true);
+  copy.querySelectorAll('[aria-hidden="true"]').forEach((hidden) => hidden.remove());
+  return copy.textContent.trim();
+};
+
 // The accessible name that aria-labelledby gives: the referenced texts in order.
 const labelledBy = (element) =>
   element
     .getAttribute('aria-labelledby')
     .split(' ')
-    .map((id) => page.document.getElementById(id).textContent)
+    .map((id) => readText(page.document.getElementById(id)))
     .join(' ');
 
+// Every emoji the page shows is hidden from assistive technology, so that no
+// screen reader reads its name; the visible texts keep them.
+test('emoji: each one alone in an element hidden from assistive technology', () => {
+  const emoji = /\p{Extended_Pictographic}/u;
+  const shown = $$('body *').filter((e) => [...e.childNodes].some((n) => n.nodeType === 3 && emoji.test(n.textContent)));
+  assert.equal(shown.length, 5 * 4 + 2);
+  for (const element of shown) {
+    assert.equal(element.getAttribute('aria-hidden'), 'true', element.outerHTML);
+    assert.equal(element.children.length, 0);
+    assert.match(element.textContent, /^\p{Extended_Pictographic}\u{FE0F}?$/u);
+  }
+});
+
+test('buttons: named by their words, as the texts are written (not in the capitals drawn)', () => {
+  assert.deepEqual(
+    $$('.action-buttons > button').map((b) => [b.getAttribute('aria-label'), readText(b)]),
+    [
+      ['Limpiar formulario', 'Limpiar Formulario'],
+      ['Enviar verificación', 'Enviar Verificación'],
+    ]
+  );
+});
+
+test('header: takes the focus at load, named by the heading and described by the instruction', () => {
+  const header = $('header.header');
+  assert.equal(header.getAttribute('tabindex'), '-1');
+  assert.equal(labelledBy(header), 'Verificación de Estado de Equipos');
+  assert.equal(
+    readText(page.document.getElementById(header.getAttribute('aria-describedby'))),
+    'Por favor, indica el estado de cada componente del equipo de trabajo:'
+  );
+  assert.equal(page.document.activeElement, header);
+});
+
 for (const section of SECTIONS) {
-  test(`${section.key}: its choices are a group named by its title and badge, its text area by its label`, () => {
+  test(`${section.key}: its choices are a group named by its title and whether it is required, its text area by its label`, () => {
     const element = $$('.component-section').find((e) => $(`input[name=${section.key}]`, e));
     const group = $('.radio-group', element);
     assert.equal(group.getAttribute('role'), 'radiogroup');
-    assert.equal(labelledBy(group), `${section.title} ${section.badge[1]}`);
+    const title = readText($('.component-title', element));
+    assert.equal(group.getAttribute('aria-label'), `${title}, ${section.badge[1].toLowerCase()}`);
     const mandatory = section.badge[1] === 'Obligatorio';
     assert.equal(group.getAttribute('aria-required'), mandatory ? 'true' : null);
+    assert.deepEqual(
+      $$('.radio-text', group).map(readText),
+      ['Funcionamiento Correcto', 'Presenta Defectos']
+    );
 
     const area = $('textarea', element);
-    assert.equal(labelledBy(area), '\u{1F4DD} Describe detalladamente el problema encontrado:');
+    assert.equal(labelledBy(area), 'Describe detalladamente el problema encontrado:');
     // Exposed only while shown; the attribute `required` would let WebKit stop
     // the submit with its own bubble.
     assert.equal(area.getAttribute('aria-required'), 'true');

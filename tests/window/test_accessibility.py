@@ -104,7 +104,7 @@ def outline(driver):
 RING = ["solid", "3px", "rgb(0, 123, 255)"]
 
 
-def test_keyboard_focus_rings_and_focus_back_from_the_notification(driven_app):
+def test_keyboard_focus_rings_and_focus_back_from_the_error_summary(driven_app):
     driver = driven_app.driver
     keys(driver, Keys.TAB)
     assert active(driver)[:2] == ("A", "github-badge")
@@ -120,8 +120,16 @@ def test_keyboard_focus_rings_and_focus_back_from_the_notification(driven_app):
 
     keys(driver, Keys.ENTER)
     wait_for_notification(driver, INCOMPLETE)
-    assert driver.execute_script("return document.activeElement.id") == "submitBtn", \
-        "the notification takes no focus"
+    # The error summary takes the focus, without a ring of its own; its lines
+    # are links with the ring, then comes its close button.
+    assert active(driver)[:2] == ("DIV", "notification notification-error")
+    assert outline(driver)[0] == "none"
+    for line in ("pantalla", "teclado"):
+        keys(driver, Keys.TAB)
+        assert active(driver)[:2] == ("A", "notification-link")
+        assert driver.execute_script("return document.activeElement.getAttribute('href')") \
+            == f"#{line}-title"
+        assert outline(driver) == RING
     keys(driver, Keys.TAB)
     assert active(driver)[:2] == ("BUTTON", "notification-close")
     assert driver.execute_script("return document.activeElement.getAttribute('aria-label')") \

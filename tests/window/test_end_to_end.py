@@ -38,23 +38,25 @@ def keys(driver, *sequence):
     ActionChains(driver).send_keys(*sequence).perform()
 
 
-def wait_for_focus_in(driver, component):
+def click_into_description(driver, component):
+    """Into the description that the choice of "defectuoso" showed, by pointer."""
+    driver.find_element(By.CSS_SELECTOR, f"#{component}-desc textarea").click()
     harness.wait_until(lambda: driver.execute_script(
         "const a = document.activeElement;"
         " return a.tagName === 'TEXTAREA' && a.closest('.description-field').id === arguments[0];",
-        f"{component}-desc"), 10, message=f"the text area of {component} to take the focus")
+        f"{component}-desc"), 10, message=f"the text area of {component} to have the focus")
 
 
 def fill_in(driver, with_other):
     """The worked example; with `with_other`, Otros is defective too."""
     choice_label(driver, "pantalla", "correcto").click()
     choice_label(driver, "teclado", "defectuoso").click()
-    wait_for_focus_in(driver, "teclado")
+    click_into_description(driver, "teclado")
     keys(driver, *KEYBOARD_KEYS)
     choice_label(driver, "bateria", "correcto").click()
     if with_other:
         choice_label(driver, "otros", "defectuoso").click()
-        wait_for_focus_in(driver, "otros")
+        click_into_description(driver, "otros")
         keys(driver, *OTHER_KEYS)
         driver.execute_script(
             "const t = document.activeElement; t.value += arguments[0];"

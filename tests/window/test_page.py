@@ -10,7 +10,6 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.common.exceptions import WebDriverException
 
-import harness
 from page_driver import (BLUE, COMPONENTS, active, choice_label, near, notifications, rect,
                          screenshot, shot_dir, wait_for_notification, wait_until_still)
 
@@ -62,15 +61,19 @@ def test_a_click_on_the_label_selects_and_shows_the_blue_dot(driven_app, display
     assert not near(image.getpixel((centre[0] - 6, centre[1])), BLUE)
 
 
-def test_defectuoso_shows_the_field_and_focuses_its_text_area(driven_app):
+def test_defectuoso_shows_the_field_next_in_the_tab_order(driven_app):
     driver = driven_app.driver
     choice_label(driver, "teclado", "defectuoso").click()
     assert driver.execute_script(
         "return getComputedStyle(document.getElementById('teclado-desc')).display") == "block"
-    harness.wait_until(lambda: active(driver)[:2] == ("TEXTAREA", "description-textarea")
-                       and driver.execute_script(
-                           "return document.activeElement.closest('.description-field').id")
-                       == "teclado-desc", 10, message="the text area to take the focus")
+    # From the choice (where the keyboard's choice leaves the focus), Tab leads
+    # to the description.
+    driver.execute_script(
+        "document.querySelector('input[name=teclado][value=defectuoso]').focus()")
+    keys(driver, Keys.TAB)
+    assert active(driver)[:2] == ("TEXTAREA", "description-textarea")
+    assert driver.execute_script(
+        "return document.activeElement.closest('.description-field').id") == "teclado-desc"
     others = driver.execute_script(
         "return [...document.querySelectorAll('.description-field')]"
         ".filter(f => getComputedStyle(f).display !== 'none').map(f => f.id)")
@@ -132,8 +135,9 @@ def test_the_form_is_completed_by_keyboard_alone(drive, display, tmp_path):
     keys(driver, Keys.ARROW_RIGHT)
     assert driver.execute_script(
         "return document.querySelector('input[name=teclado][value=defectuoso]').checked")
-    harness.wait_until(lambda: active(driver)[0] == "TEXTAREA", 10,
-                       message="the keyboard's text area to take the focus")
+    assert active(driver) == radio("teclado", "defectuoso")
+    keys(driver, Keys.TAB)
+    assert active(driver)[0] == "TEXTAREA"
     keys(driver, "La tecla Enter no responde")
 
     keys(driver, Keys.TAB)
@@ -183,9 +187,6 @@ def test_the_form_is_completed_by_keyboard_alone(drive, display, tmp_path):
 def test_buttons_answer_space_and_enter(driven_app):
     driver = driven_app.driver
     choice_label(driver, "bateria", "defectuoso").click()
-    # The text area takes the focus 100 ms after the choice; move on after that.
-    harness.wait_until(lambda: active(driver)[0] == "TEXTAREA", 10,
-                       message="the text area to take the focus")
     driver.execute_script("document.getElementById('clearBtn').focus()")
     keys(driver, Keys.SPACE)
     wait_for_notification(driver, "✅ Formulario limpiado")

@@ -47,11 +47,8 @@ def choose_some(driver):
     in_view(driver, """
         const label = (n, v) => view.querySelector(`input[name=${n}][value=${v}]`).closest('label');
         label('pantalla', 'correcto').click();
-        label('teclado', 'defectuoso').click();""")
-    # The text area takes the focus 100 ms after the choice; wait for it so the
-    # screenshot shows the settled page.
-    harness.wait_until(lambda: in_view(driver, "return view.activeElement.tagName === 'TEXTAREA'"),
-                       10, message="the text area's focus")
+        label('teclado', 'defectuoso').click();
+        view.querySelector('#teclado-desc textarea').focus();""")
 
 
 def submit_incomplete(driver):
@@ -129,9 +126,9 @@ def emoji_box(driver, title):
         const title = [...document.querySelectorAll('.component-title')]
             .find(t => t.textContent === arguments[0]);
         title.scrollIntoView({block: 'center'});
-        const text = title.firstChild, range = document.createRange();
-        range.setStart(text, 0);
-        range.setEnd(text, text.data.indexOf(' '));
+        // The emoji, alone in the element that hides it from screen readers.
+        const range = document.createRange();
+        range.selectNodeContents(title.querySelector('[aria-hidden="true"]'));
         const r = range.getBoundingClientRect();
         return [r.left, r.top, r.right, r.bottom];""", title)
 

@@ -1,6 +1,7 @@
 """What a screen reader gets from the check page: the accessibility tree that
 the real window exposes over AT-SPI, read with pyatspi as Orca reads it, and
-the event that makes it speak the notification of an empty submit.
+the event that makes it speak the notification of an empty submit, which takes the focus
+as an error summary.
 
 Each test file gets a private session bus (dbus-run-session); the program
 starts the accessibility bus on it, so nothing reaches the desktop's own. The
@@ -13,16 +14,17 @@ import pytest
 
 import harness
 
+# The names read without the emoji, which only decorate.
 SECTIONS = [
-    ("🖥️ Pantalla", "Obligatorio"),
-    ("⌨️ Teclado", "Obligatorio"),
-    ("🖱️ Ratón", "Opcional"),
-    ("🔋 Batería", "Opcional"),
-    ("⚙️ Otros", "Opcional"),
+    ("Pantalla", "obligatorio"),
+    ("Teclado", "obligatorio"),
+    ("Ratón", "opcional"),
+    ("Batería", "opcional"),
+    ("Otros", "opcional"),
 ]
-CHOICES = ["✅ Funcionamiento Correcto", "❌ Presenta Defectos"]
-DESCRIPTION_LABEL = "📝 Describe detalladamente el problema encontrado:"
-INCOMPLETE = "❌ Formulario Incompleto"
+CHOICES = ["Funcionamiento Correcto", "Presenta Defectos"]
+DESCRIPTION_LABEL = "Describe detalladamente el problema encontrado:"
+INCOMPLETE = "Formulario Incompleto"
 
 
 @pytest.fixture(scope="module")
@@ -101,8 +103,7 @@ def test_each_choice_is_read_with_its_group_name_and_required_state(atspi, page)
         group = ancestor(atspi, radio, atspi.ROLE_PANEL)
         assert group is not None, radio.name
         read.append((group.name, has_state(atspi, group, atspi.STATE_REQUIRED), radio.name))
-    # WebKit reads the badge as drawn, in capitals.
-    assert read == [(f"{title} {badge.upper()}", badge == "Obligatorio", choice)
+    assert read == [(f"{title}, {badge}", badge == "obligatorio", choice)
                     for title, badge in SECTIONS for choice in CHOICES]
 
 
@@ -114,16 +115,18 @@ def test_a_description_is_named_by_its_label_and_required(atspi, page):
 
     entries = harness.wait_until(lambda: descendants(atspi, page, atspi.ROLE_ENTRY), 10,
                                  message="the description's text area in the tree")
-    assert [(e.name, has_state(atspi, e, atspi.STATE_REQUIRED),
+    # The placeholder is not made the field's description.
+    assert [(e.name, e.description, has_state(atspi, e, atspi.STATE_REQUIRED),
              has_state(atspi, e, atspi.STATE_MULTI_LINE)) for e in entries] == [
-        (DESCRIPTION_LABEL, True, True)]
+        (DESCRIPTION_LABEL, "", True, True)]
 
 
-def test_an_empty_submit_raises_an_alert_and_marks_the_groups(atspi, page):
+def test_an_empty_submit_raises_an_alert_that_takes_the_focus_and_marks_the_groups(atspi, page):
     from gi.repository import GLib
 
-    submit = [b for b in descendants(atspi, page, atspi.ROLE_PUSH_BUTTON)
-              if b.name.startswith("📤")]
+    buttons = descendants(atspi, page, atspi.ROLE_PUSH_BUTTON)
+    assert [b.name for b in buttons] == ["Limpiar formulario", "Enviar verificación"]
+    submit = [b for b in buttons if b.name == "Enviar verificación"]
     assert len(submit) == 1
     alerts = []
 
@@ -133,8 +136,8 @@ def test_an_empty_submit_raises_an_alert_and_marks_the_groups(atspi, page):
         child = event.any_data
         alerts.append((event.source.getRole(), dict(a.split(":", 1) for a in
                                                     event.source.getAttributes()),
-                       child.getRole(), child.name))
-        if child.getRole() == atspi.ROLE_HEADING:
+                       child.getRole(), child.name, child))
+        if child.getRole() == atspi.ROLE_ALERT:
             atspi.Registry.stop()
 
     atspi.Registry.registerEventListener(on_children_added, "object:children-changed:add")
@@ -145,17 +148,24 @@ def test_an_empty_submit_raises_an_alert_and_marks_the_groups(atspi, page):
     finally:
         atspi.Registry.deregisterEventListener(on_children_added, "object:children-changed:add")
 
-    headings = [a for a in alerts if a[2] == atspi.ROLE_HEADING]
-    assert headings, f"no alert event for the notification; saw {alerts}"
-    role, attributes, _, title = headings[0]
+    # The error summary (an alert dialog) arrives in the live region and takes the focus.
+    summaries = [a for a in alerts if a[2] == atspi.ROLE_ALERT]
+    assert summaries, f"no alert event for the notification; saw {alerts}"
+    role, attributes, _, title, summary = summaries[0]
     assert title == INCOMPLETE
     assert attributes.get("live") == "assertive", attributes
+    harness.wait_until(lambda: has_state(atspi, summary, atspi.STATE_FOCUSED), 10,
+                       message="the focus on the error summary")
+    links = descendants(atspi, summary, atspi.ROLE_LINK)
+    assert [link.name for link in links] == [
+        "• Selecciona el estado de la pantalla (obligatorio)",
+        "• Selecciona el estado del teclado (obligatorio)"]
 
     # The two unanswered groups are invalid, and the alert's message describes them.
     groups = harness.wait_until(
         lambda: [g for g in descendants(atspi, page, atspi.ROLE_PANEL)
                  if has_state(atspi, g, atspi.STATE_INVALID_ENTRY)] or None,
         10, message="the groups marked invalid")
-    assert [g.name for g in groups] == ["🖥️ Pantalla OBLIGATORIO", "⌨️ Teclado OBLIGATORIO"]
+    assert [g.name for g in groups] == ["Pantalla, obligatorio", "Teclado, obligatorio"]
     for group in groups:
         assert "Selecciona el estado de la pantalla" in group.description, group.description

@@ -101,6 +101,7 @@ def fill_in_by_keyboard(driver):
     """Tab between the groups, Space or the arrow keys to choose; Enter submits."""
     keys(driver, Keys.TAB, Keys.TAB, Keys.SPACE)  # past the badge; Pantalla: correcto
     keys(driver, Keys.TAB, Keys.ARROW_RIGHT)  # Teclado: defectuoso
+    keys(driver, Keys.TAB)  # its description comes next
     harness.wait_until(lambda: active(driver)[0] == "TEXTAREA", 10,
                        message="the keyboard's text area to take the focus")
     keys(driver, "La tecla Enter no responde")
