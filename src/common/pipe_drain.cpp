@@ -9,13 +9,13 @@
 
 namespace bq {
 
-bool drain_pipes(std::span<const PipeReader> pipes,
-                 std::chrono::steady_clock::time_point deadline) {
+bool drain_pipes(std::span<const PipeReader> pipes, std::chrono::steady_clock::time_point deadline,
+                 std::optional<std::size_t> until) {
   std::vector<pollfd> fds;
   for (const PipeReader& pipe : pipes) fds.push_back({pipe.fd, POLLIN, 0});
   char buffer[65536];
   std::size_t open_count = fds.size();
-  while (open_count > 0) {
+  while (open_count > 0 && !(until && fds[*until].fd < 0)) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
@@ -29,7 +29,8 @@ bool drain_pipes(std::span<const PipeReader> pipes,
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t count = ::read(fds[i].fd, buffer, sizeof buffer);
       if (count > 0) {
-        pipes[i].sink->append(buffer, static_cast<std::size_t>(count));
+        const std::size_t room = pipes[i].keep - std::min(pipes[i].keep, pipes[i].sink->size());
+        pipes[i].sink->append(buffer, std::min(room, static_cast<std::size_t>(count)));
       } else if (count == 0 || errno != EINTR) {
         fds[i].fd = -1;  // poll ignores negative descriptors
         --open_count;

@@ -30,11 +30,12 @@ struct HopState {
   const HopRequest* request = nullptr;
   long status = 0;
   std::string content_type;
-  std::string location;
+  std::optional<std::string> location;
   bool head_done = false;
   bool reading_body = false;
   Clock::time_point body_deadline;
   std::optional<RequestUrl> redirect;
+  std::optional<std::string> redirect_problem;
   std::string body;
   uint64_t body_bytes_not_kept = 0;
 };
@@ -65,15 +66,18 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user_data) {
     if (line.substr(0, 5) == "HTTP/") {
       state.status = parse_status_line(line);
       state.content_type.clear();
-      state.location.clear();
+      state.location.reset();
       return length;
     }
     if (trim_ascii_whitespace(line).empty()) {
       if (state.status < 200) return length;  // an interim head such as 100 Continue
       state.head_done = true;
-      if (is_redirect_status(state.status)) {
-        state.redirect = resolve_redirect(state.request->url, state.location);
-        if (state.redirect) return 0;
+      // A redirect without a Location is a final answer; one whose
+      // Location cannot be followed is a failed redirect, not an answer.
+      if (is_redirect_status(state.status) && state.location) {
+        state.redirect = resolve_redirect(state.request->url, *state.location);
+        if (!state.redirect) state.redirect_problem = redirect_problem(*state.location);
+        return 0;
       }
       if (state.status >= 200 && state.status <= 299) {
         if (state.request->on_final_head) state.request->on_final_head(state.status, std::nullopt);
@@ -91,7 +95,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user_data) {
       const std::string_view name = trim_ascii_whitespace(line.substr(0, colon));
       const std::string_view value = trim_ascii_whitespace(line.substr(colon + 1));
       if (equals_ignoring_ascii_case(name, "content-type")) state.content_type = value;
-      if (equals_ignoring_ascii_case(name, "location")) state.location = value;
+      if (equals_ignoring_ascii_case(name, "location")) state.location = std::string(value);
     }
     return length;
   } catch (...) {
@@ -145,6 +149,18 @@ std::string failure_cause(CURL* easy, CURLcode code, const char* error_buffer) {
       return "error trying to connect: " + detail;
     case CURLE_GOT_NOTHING:
       return "connection closed before message completed";
+    // libcurl's answer to a header line longer than it takes (100 KiB);
+    // in the head, a real lack of memory is far less likely.
+    case CURLE_OUT_OF_MEMORY:
+#if LIBCURL_VERSION_NUM >= 0x080600
+    case CURLE_TOO_LARGE:
+#endif
+      return "answer head too large: " +
+             (error_buffer[0] != '\0' ? detail : "a header line is longer than 100 KiB");
+    case CURLE_RECV_ERROR:
+      // The head as a whole over libcurl's limit: "Too large response headers: <size> > <limit>".
+      if (detail.starts_with("Too large")) return "answer head too large: " + detail;
+      return detail;
     default:
       return detail;
   }
@@ -244,7 +260,7 @@ HopOutcome run_hop(CURLM* multi, const HopRequest& request) {
     if (result == CURLE_OK) return HopFailure{"connection closed before message completed"};
     return HopFailure{failure_cause(easy.get(), result, error_buffer)};
   }
-  HopAnswer answer{state.status, state.redirect, std::nullopt, 0};
+  HopAnswer answer{state.status, state.redirect, std::nullopt, 0, state.redirect_problem};
   if (state.reading_body && finished && result == CURLE_OK) {
     answer.body_bytes_not_kept = state.body_bytes_not_kept;
     if (answer.body_bytes_not_kept > 0) {

@@ -29,16 +29,18 @@ struct HopRequest {
 };
 
 // The final head of the answer. A redirect (301, 302, 303, 307, 308 with a
-// Location that is an http or https URL) carries its target; any other
-// status outside 200 to 299 carries its body as text, or nullopt when the
-// body could not be read within the limit. Nothing else is read. Of a body,
-// only the first 64 KiB are kept (and decoded); the rest is read, counted
-// and dropped.
+// Location that is an http or https URL) carries its target; one whose
+// Location leads nowhere it may go (another scheme, no URL) carries why
+// instead; any other status outside 200 to 299 carries its body as text, or
+// nullopt when the body could not be read within the limit. Nothing else is
+// read. Of a body, only the first 64 KiB are kept (and decoded); the rest is
+// read, counted and dropped.
 struct HopAnswer {
   long status = 0;
   std::optional<RequestUrl> redirect;
   std::optional<std::string> body;
   uint64_t body_bytes_not_kept = 0;
+  std::optional<std::string> redirect_problem;
 };
 
 // No answer: the cause, such as "operation timed out".

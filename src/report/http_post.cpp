@@ -96,6 +96,9 @@ HttpOutcome exchange(Exchange& shared) {
       return HttpFailure{"error sending request", request.url.text, failure->cause};
     }
     auto& answer = std::get<HopAnswer>(outcome);
+    if (answer.redirect_problem) {
+      return HttpFailure{"error following redirect", request.url.text, *answer.redirect_problem};
+    }
     if (!answer.redirect) {
       return HttpResponse{answer.status, std::move(answer.body), answer.body_bytes_not_kept};
     }

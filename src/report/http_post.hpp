@@ -53,8 +53,9 @@ std::string describe(const HttpFailure& failure);
 // accept-encoding, no Expect). TLS is verified. Redirects are followed up to
 // 9 in a row: after 301, 302 and 303 as a GET without body, after 307 and
 // 308 as the same POST; a Location that is no http or https URL is not
-// followed. Proxies come from `settings.proxy_variables` only. libcurl must
-// have been initialised with curl_global_init.
+// followed and makes the attempt fail ("error following redirect").
+// Proxies come from `settings.proxy_variables` only. libcurl must have been
+// initialised with curl_global_init.
 //
 // The exchange runs on a worker thread of its own. This returns by the head
 // limit (and, after an error head, the body limit) plus a fraction of a

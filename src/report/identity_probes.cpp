@@ -5,6 +5,7 @@
 #include "common/output.hpp"
 #include "common/process_status.hpp"
 #include "common/utf8.hpp"
+#include "report/body_text.hpp"
 #include "report/child_process.hpp"
 
 namespace bq {
@@ -21,6 +22,8 @@ void write_timed_out_line(const std::string& program, std::chrono::milliseconds 
 }  // namespace
 
 std::string probe_text(std::string_view bytes) {
+  // Cut at the bound: a character cut in two there is left out, not repaired.
+  if (bytes.size() >= kKeptOutputBytes) bytes.remove_suffix(incomplete_tail(bytes, ""));
   return std::string(trim_unicode_whitespace(repair_utf8(bytes)));
 }
 

@@ -30,7 +30,8 @@ std::string get_graphical_user_from(const std::string& program,
                                     std::chrono::milliseconds limit = kProbeLimit);
 
 // Captured bytes as a probe answer: UTF-8 repaired, Unicode white space
-// trimmed at both ends.
+// trimmed at both ends. Bytes cut at the output bound (kKeptOutputBytes) lose
+// the character cut in two at their end.
 std::string probe_text(std::string_view bytes);
 
 }  // namespace bq

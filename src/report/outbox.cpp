@@ -156,9 +156,17 @@ std::optional<std::string> read_kept_report(const fs::path& report) {
     if (got < 0) return std::nullopt;
     if (got == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(got));
+    // A file that grew past the bound after its size was looked at.
+    if (bytes.size() > kKeptReportMaxBytes) return std::nullopt;
   }
   if (bytes.empty()) return std::nullopt;
   return bytes;
+}
+
+bool is_oversized_kept_report(const fs::path& report) {
+  struct stat status = {};
+  return lstat(report.c_str(), &status) == 0 &&
+         static_cast<std::uintmax_t>(status.st_size) > kKeptReportMaxBytes;
 }
 
 bool remove_kept_report(const fs::path& report) {
@@ -167,26 +175,45 @@ bool remove_kept_report(const fs::path& report) {
   return true;
 }
 
-std::variant<fs::path, KeepFailure> refuse_kept_report(const fs::path& report) {
-  const fs::path refused = report.parent_path() / "refused";
-  if (mkdir(refused.c_str(), 0700) != 0 && errno != EEXIST) {
-    return KeepFailure{failure("cannot create", refused, errno)};
-  }
-  // Sequence numbers start again once the outbox is empty: never replace an
-  // earlier refused report of the same name.
+namespace {
+
+// Moves `report` to `target`, or to "<target>.<n>" when that name is taken:
+// sequence numbers start again once the outbox is empty, and an earlier
+// refused report of the same name is never replaced.
+std::variant<fs::path, KeepFailure> move_without_replacing(const fs::path& report,
+                                                           const fs::path& target) {
   for (int copy = 1; copy < 1000; ++copy) {
-    fs::path target = refused / report.filename();
-    if (copy > 1) target += "." + std::to_string(copy);
-    if (renameat2(AT_FDCWD, report.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0 ||
-        (errno == EINVAL && link(report.c_str(), target.c_str()) == 0 &&
+    fs::path name = target;
+    if (copy > 1) name += "." + std::to_string(copy);
+    if (renameat2(AT_FDCWD, report.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0 ||
+        (errno == EINVAL && link(report.c_str(), name.c_str()) == 0 &&
          unlink(report.c_str()) == 0)) {
-      sync_directory(refused);
+      sync_directory(name.parent_path());
       sync_directory(report.parent_path());
-      return target;
+      return name;
     }
     if (errno != EEXIST) return KeepFailure{failure("cannot move", report, errno)};
   }
-  return KeepFailure{"no free name in " + refused.string()};
+  return KeepFailure{"no free name for " + target.string()};
+}
+
+}  // namespace
+
+std::variant<RefusedReport, KeepFailure> refuse_kept_report(const fs::path& report) {
+  const fs::path refused = report.parent_path() / "refused";
+  std::variant<fs::path, KeepFailure> moved = KeepFailure{};
+  if (mkdir(refused.c_str(), 0700) != 0 && errno != EEXIST) {
+    moved = KeepFailure{failure("cannot create", refused, errno)};
+  } else {
+    moved = move_without_replacing(report, refused / report.filename());
+  }
+  if (const auto* path = std::get_if<fs::path>(&moved)) return RefusedReport{*path, std::nullopt};
+  // Left in the queue it would be sent again at every round: a name that is
+  // no report's name takes it out.
+  const std::string problem = std::get<KeepFailure>(moved).reason;
+  auto aside = move_without_replacing(report, fs::path(report) += ".refused");
+  if (const auto* path = std::get_if<fs::path>(&aside)) return RefusedReport{*path, problem};
+  return KeepFailure{problem + "; " + std::get<KeepFailure>(aside).reason};
 }
 
 void remove_abandoned_files(const fs::path& outbox, fs::file_time_type::duration age) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,6 +23,12 @@ namespace bq {
 
 // At most this many reports are kept; keeping one more drops the oldest.
 inline constexpr std::size_t kOutboxCapacity = 100;
+
+// No report is larger: the page's five descriptions of at most 10 000 UTF-16
+// units each, and the two probes' answers of at most 64 KiB each, take at
+// most 6 bytes per unit or byte in JSON ("\u0001"), about 1.1 MB with the
+// rest of the report. A kept file above this is never read, only refused.
+inline constexpr std::uintmax_t kKeptReportMaxBytes = 2 * 1024 * 1024;
 
 // "<data directory>/outbox".
 std::filesystem::path outbox_directory(const std::filesystem::path& data_directory);
@@ -55,16 +62,28 @@ using KeepOutcome = std::variant<KeptReport, KeepFailure>;
 KeepOutcome keep_report(const std::filesystem::path& outbox, std::string_view body,
                         const KeepSeams& seams = {});
 
-// The bytes of a kept report; nullopt when it cannot be read or is empty.
+// The bytes of a kept report; nullopt when it cannot be read, is empty or
+// is larger than kKeptReportMaxBytes.
 std::optional<std::string> read_kept_report(const std::filesystem::path& report);
+
+// Whether the file is larger than any report (kKeptReportMaxBytes), by its size alone.
+bool is_oversized_kept_report(const std::filesystem::path& report);
 
 // Removes a delivered report. A report that is gone already counts as removed.
 bool remove_kept_report(const std::filesystem::path& report);
 
-// Moves a report the server refused to "<outbox>/refused/", out of the
-// queue; its new path, or the reason it could not be moved.
-std::variant<std::filesystem::path, KeepFailure> refuse_kept_report(
-    const std::filesystem::path& report);
+// Where a refused report went: "<outbox>/refused/<name>", or, when that
+// directory cannot take it, "<outbox>/<name>.refused", a name no round sends
+// (`refused_problem` then says why).
+struct RefusedReport {
+  std::filesystem::path path;
+  std::optional<std::string> refused_problem;
+};
+
+// Moves a report that is not to be sent again out of the queue, to
+// "<outbox>/refused/" or else aside in the outbox; where it went, or the
+// reason it could not be moved at all.
+std::variant<RefusedReport, KeepFailure> refuse_kept_report(const std::filesystem::path& report);
 
 // Removes what keepings that were cut short (a crash, a power cut) left
 // behind: temporary files older than `age`, which no keeping still writes.

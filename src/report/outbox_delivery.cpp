@@ -21,6 +21,21 @@ namespace fs = std::filesystem;
 
 enum class Next { go_on, stop };
 
+// Takes a report that is not to be sent again out of the queue and says
+// where it went in one line, after `what` ("refused with status: ...").
+void refuse(const fs::path& report, const std::string& what) {
+  auto moved = refuse_kept_report(report);
+  std::string line = "[ERROR] Kept report " + report.string() + " " + what;
+  if (const auto* failure = std::get_if<KeepFailure>(&moved)) {
+    line += "; not moved: " + failure->reason;
+  } else if (const auto& refused = std::get<RefusedReport>(moved); refused.refused_problem) {
+    line += "; set aside as " + refused.path.string() + " (" + *refused.refused_problem + ")";
+  } else {
+    line += "; moved to " + refused.path.string();
+  }
+  write_line(Stream::err, line);
+}
+
 Next deliver_one(const fs::path& report, const std::string& body, const RoundSettings& settings) {
   const std::string name = report.string();
   if (settings.dry_run) {
@@ -43,15 +58,7 @@ Next deliver_one(const fs::path& report, const std::string& body, const RoundSet
                                 " not sent: server responded with status: " + status_text(status));
     return Next::stop;
   }
-  auto moved = refuse_kept_report(report);
-  if (const auto* failure = std::get_if<KeepFailure>(&moved)) {
-    write_line(Stream::err, "[ERROR] Kept report " + name + " refused with status: " +
-                                status_text(status) + "; not moved: " + failure->reason);
-  } else {
-    write_line(Stream::err, "[ERROR] Kept report " + name +
-                                " refused with status: " + status_text(status) + "; moved to " +
-                                std::get<fs::path>(moved).string());
-  }
+  refuse(report, "refused with status: " + status_text(status));
   return Next::go_on;
 }
 
@@ -83,6 +90,18 @@ std::size_t deliver_kept_reports(const fs::path& outbox, const RoundSettings& se
                                    [&tried](const fs::path& p) { return !tried.contains(p); });
     if (next == reports.end()) break;
     tried.insert(*next);
+    // Never read into memory: no report is that large.
+    if (is_oversized_kept_report(*next)) {
+      const std::string what =
+          "is larger than " + std::to_string(kKeptReportMaxBytes) + " bytes, more than any report";
+      if (settings.dry_run) {
+        write_line(Stream::out, "[DRY-RUN] Would not send kept report " + next->string() + ": " +
+                                    what.substr(3));
+      } else {
+        refuse(*next, what);
+      }
+      continue;
+    }
     const std::optional<std::string> body = read_kept_report(*next);
     if (!body) continue;  // not one of ours to send
     if (deliver_one(*next, *body, settings) == Next::stop) break;

@@ -107,4 +107,12 @@ std::optional<RequestUrl> resolve_redirect(const RequestUrl& base, std::string_v
   return normalise(handle);
 }
 
+std::string redirect_problem(std::string_view location) {
+  const auto scheme = scheme_of(strip_controls_and_spaces(location));
+  if (scheme && *scheme != "http" && *scheme != "https") {
+    return "redirect to a " + *scheme + ": URL, which is not followed";
+  }
+  return "redirect to a Location that is no valid URL";
+}
+
 }  // namespace bq

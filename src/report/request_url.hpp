@@ -31,4 +31,8 @@ std::variant<RequestUrl, UrlProblem> parse_request_url(std::string_view text);
 // when it is no usable http or https URL.
 std::optional<RequestUrl> resolve_redirect(const RequestUrl& base, std::string_view location);
 
+// Why resolve_redirect found no target in `location`: a scheme that is not
+// followed ("redirect to a file: URL, which is not followed") or no URL at all.
+std::string redirect_problem(std::string_view location);
+
 }  // namespace bq

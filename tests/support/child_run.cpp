@@ -1,6 +1,7 @@
 #include "support/child_run.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <sstream>
 #include <system_error>
 
-#include "common/child_wait.hpp"
 #include "common/file_descriptor.hpp"
 #include "common/pipe_drain.hpp"
 
@@ -71,10 +71,14 @@ int start_child(const std::vector<std::string>& argv, int out_fd, int err_fd,
   return pid;
 }
 
-int wait_child(int pid) {
-  const std::optional<int> status = wait_for_child(pid);
-  if (!status) fail("waitpid");
-  return *status;
+int wait_child(int pid, long* peak_rss_kib) {
+  int status = 0;
+  rusage usage = {};
+  while (wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) fail("wait4");
+  }
+  if (peak_rss_kib) *peak_rss_kib = usage.ru_maxrss;
+  return status;
 }
 
 ChildResult run_child(const std::vector<std::string>& argv, const EnvironmentChanges& environment,
@@ -91,7 +95,7 @@ ChildResult run_child(const std::vector<std::string>& argv, const EnvironmentCha
   const PipeReader readers[] = {{out_pipe.read_end(), &result.out},
                                 {err_pipe.read_end(), &result.err}};
   drain_pipes(std::span<const PipeReader>(readers, merged ? 1 : 2));
-  result.wait_status = wait_child(pid);
+  result.wait_status = wait_child(pid, &result.peak_rss_kib);
   return result;
 }
 

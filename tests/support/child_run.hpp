@@ -16,6 +16,9 @@ struct ChildResult {
   int wait_status = 0;  // as waitpid reports it
   std::string out;
   std::string err;
+  // The peak resident memory of the child (and of its own children that it
+  // waited for), in KiB, as wait4 reports it.
+  long peak_rss_kib = 0;
   bool exited_with(int code) const;
 };
 
@@ -36,8 +39,9 @@ ChildResult run_child(const std::vector<std::string>& argv,
 // standard output and error, and returns its process id without waiting.
 int start_child(const std::vector<std::string>& argv, int out_fd, int err_fd,
                 const EnvironmentChanges& environment = {});
-// Waits for a started child to end; its wait status.
-int wait_child(int pid);
+// Waits for a started child to end; its wait status, and with `peak_rss_kib`
+// its peak resident memory in KiB.
+int wait_child(int pid, long* peak_rss_kib = nullptr);
 
 // The path of node when it is in PATH.
 std::optional<std::string> find_node();

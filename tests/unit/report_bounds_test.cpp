@@ -136,6 +136,13 @@ TEST_F(BoundedSubmit, SilentNameServerEndsTheSendAtItsLimit) {
   EXPECT_LT(elapsed, 31.0);
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
 bool has_ended(std::string pid) {
   pid.erase(pid.find_last_not_of('\n') + 1);
   const std::string stat = bq::test::read_file("/proc/" + pid + "/stat");
@@ -213,6 +220,82 @@ TEST_F(BoundedSubmit, StandardOutputThatNobodyReadsDoesNotStopTheReport) {
       bq::test::body_of(server.requests()[0]),
       R"({"resumen":{"total_componentes":5},"migasfree_cid":"CID-0042","usuario_grafico":"ana.garcia"})");
 }
+
+// A probe, what it leaves behind, and the answer the report must carry.
+// Whatever a probe starts writes its process id to "$pids" (one a line)
+// before the probe answers, and sleeps far longer than the test may run: an
+// answer that waited for it would be the fallback of a probe that timed out.
+struct ProbeCase {
+  const char* name;
+  friend void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
+  std::string cid_script;
+  std::string user_script;
+  std::string expected_cid;
+  std::string expected_user;
+};
+
+// Waits (in the script) until what was started in the background has written its process id.
+const std::string kAwaitPid = "while [ ! -s \"$pids\" ]; do sleep 0.01; done\n";
+// A background process of a new session that writes its own process id.
+const std::string kSessionLeader =
+    "setsid sh -c 'echo $$ > \"$pids.part\"; mv \"$pids.part\" \"$pids\"; exec sleep infinity'";
+
+// The first `bytes` bytes of `line` written over and over, as a probe answer (trimmed).
+std::string repeated(const std::string& line, size_t bytes) {
+  std::string text;
+  while (text.size() < bytes) text += line;
+  text.resize(bytes);
+  return text.substr(0, text.find_last_not_of('\n') + 1);
+}
+
+class ProbeAnswer : public BoundedSubmit, public testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(ProbeAnswer, IsTheProbesOwnAndNothingItStartedOutlivesTheSubmit) {
+  const std::string prelude = "export pids=" + dir_.file("pids") + "\n";
+  bq::test::write_script(dir_.file("migasfree-cid"), prelude + GetParam().cid_script);
+  bq::test::write_script(dir_.file("bin/bq-usuario-grafico"), prelude + GetParam().user_script);
+
+  const ChildResult result =
+      bq::test::run_child({BQ_SUBMIT_DRIVER, dir_.file("report.json"), "--dry-run"},
+                          environment("http://127.0.0.1:9/v1/report"));
+
+  EXPECT_TRUE(result.exited_with(0));
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(result.out.starts_with("[DEBUG] " + dir_.file("migasfree-cid") +
+                                     " exit=exit status: 0 stdout='" + GetParam().expected_cid +
+                                     "' stderr=''\n[DRY-RUN]"))
+      << result.out.substr(0, 300);
+  const nlohmann::ordered_json report = {{"resumen", {{"total_componentes", 5}}},
+                                         {"migasfree_cid", GetParam().expected_cid},
+                                         {"usuario_grafico", GetParam().expected_user}};
+  EXPECT_NE(result.out.find(report.dump()), std::string::npos) << result.out.substr(0, 300);
+  // "Under 300 MB whatever a probe writes": the driver takes about 10.
+  EXPECT_GT(result.peak_rss_kib, 0);
+  EXPECT_LT(result.peak_rss_kib, kPeakRssBoundKib);
+  // Gone, not even a zombie, by the time the submit has ended.
+  const auto pids = lines_of(bq::test::read_file(dir_.file("pids")));
+  ASSERT_FALSE(pids.empty());
+  for (const auto& line : pids) {
+    EXPECT_NE(kill(std::stoi(line), 0), 0) << "process " << line << " outlived the submit";
+    EXPECT_EQ(errno, ESRCH);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProbeAnswer,
+    testing::Values(ProbeCase{"background_child_holds_the_output", "echo CID-0042",
+                              "sleep infinity &\necho $! > \"$pids\"\necho ana.garcia", "CID-0042",
+                              "ana.garcia"},
+                    ProbeCase{"child_in_a_session_of_its_own", "echo CID-0042",
+                              kSessionLeader + " &\n" + kAwaitPid + "echo ana.garcia", "CID-0042",
+                              "ana.garcia"},
+                    ProbeCase{"orphan_of_a_subshell",
+                              "(" + kSessionLeader + " &)\n" + kAwaitPid + "echo CID-0042",
+                              "echo ana.garcia", "CID-0042", "ana.garcia"},
+                    ProbeCase{"half_a_gibibyte_of_output", "yes CID | head -c 536870912",
+                              "yes ana.garcia | head -c 536870912\necho $$ > \"$pids\"",
+                              repeated("CID\n", 65536), repeated("ana.garcia\n", 65536)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct LargeBodyCase {
   const char* name;

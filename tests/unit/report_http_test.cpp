@@ -120,15 +120,70 @@ INSTANTIATE_TEST_SUITE_P(
             400,
             "Batería"},
         ErrorAnswerCase{"redirect_without_location", answer(302, "Found", "moved"), 302, "moved"},
-        ErrorAnswerCase{"redirect_to_ftp_not_followed",
-                        answer(302, "Found", "no ftp",
-                               json::array({json::array({"Location", "ftp://127.0.0.1/r"})})),
-                        302, "no ftp"},
         ErrorAnswerCase{"multiple_choices_not_followed",
                         answer(300, "Multiple Choices", "pick",
                                json::array({json::array({"Location", "/v1/report"})})),
                         300, "pick"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A redirect the client will not follow, and why: no answer, a failed redirect.
+struct UnfollowedCase {
+  const char* name;
+  friend void PrintTo(const UnfollowedCase& c, std::ostream* os) { *os << c.name; }
+  std::string location;
+  std::string cause;
+};
+
+class PostJsonUnfollowedRedirect : public testing::TestWithParam<UnfollowedCase> {};
+
+TEST_P(PostJsonUnfollowedRedirect, IsARedirectFailure) {
+  ScriptedServer server({{"/v1/report", redirect(302, GetParam().location)}});
+  const std::string url = server.url("/v1/report");
+  EXPECT_EQ(expect_failure(bq::post_json(url, kBody, {})),
+            "error following redirect for url (" + url + "): " + GetParam().cause);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PostJsonUnfollowedRedirect,
+    testing::Values(
+        UnfollowedCase{"ftp", "ftp://127.0.0.1/r", "redirect to a ftp: URL, which is not followed"},
+        UnfollowedCase{"file", "file:///etc/passwd",
+                       "redirect to a file: URL, which is not followed"},
+        UnfollowedCase{"malformed", "http://[::1/r", "redirect to a Location that is no valid URL"},
+        UnfollowedCase{"no_host", "http://", "redirect to a Location that is no valid URL"},
+        UnfollowedCase{"empty", "", "redirect to a Location that is no valid URL"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An answer head over libcurl's limits (100 KiB a line, 300 KiB in all)
+// says what was too large, not "Out of memory".
+struct LargeHeadCase {
+  const char* name;
+  friend void PrintTo(const LargeHeadCase& c, std::ostream* os) { *os << c.name; }
+  int header_count;
+  size_t header_size;
+};
+
+class PostJsonLargeHead : public testing::TestWithParam<LargeHeadCase> {};
+
+TEST_P(PostJsonLargeHead, SaysTheHeadIsTooLarge) {
+  json headers = json::array();
+  for (int i = 0; i < GetParam().header_count; ++i) {
+    headers.push_back({"X-Filler-" + std::to_string(i), std::string(GetParam().header_size, 'a')});
+  }
+  ScriptedServer server({{"/v1/report", answer(201, "Created", "", headers)}});
+  const std::string url = server.url("/v1/report");
+  const std::string description = expect_failure(bq::post_json(url, kBody, {}));
+  EXPECT_TRUE(description.starts_with("error sending request for url (" + url +
+                                      "): answer head too large: "))
+      << description;
+  EXPECT_EQ(description.find("emory"), std::string::npos) << description;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PostJsonLargeHead,
+                         testing::Values(LargeHeadCase{"one_line_of_200_kib", 1, 200 * 1024},
+                                         LargeHeadCase{"400_lines_of_1_kib", 400, 1024}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PostJson, ErrorBodyIsKeptToSixtyFourKibibytesCutAtACharacter) {
   // 65535 bytes, then "é" (two bytes) across the limit, then three more.

@@ -141,6 +141,28 @@ INSTANTIATE_TEST_SUITE_P(
                     KeepCase{"dry_run", 0, "", {"--dry-run"}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class KeepAfterUnfollowedRedirect : public OutboxCommand,
+                                    public testing::WithParamInterface<std::string> {};
+
+TEST_P(KeepAfterUnfollowedRedirect, KeepsTheReport) {
+  ScriptedServer server(
+      {{"/v1/report",
+        answer(302, "Found", "", json::array({json::array({"Location", GetParam()})}))}});
+  const std::string url = server.url("/v1/report");
+  const ChildResult result = submit(url);
+  EXPECT_TRUE(result.exited_with(0));
+  ASSERT_EQ(kept().size(), 1u) << result.err;
+  EXPECT_TRUE(
+      result.err.starts_with("[ERROR] Failed to send report: error following redirect for "
+                             "url (" +
+                             url + "): redirect to a "))
+      << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Locations, KeepAfterUnfollowedRedirect,
+                         testing::Values("file:///etc/passwd", "ftp://127.0.0.1/r",
+                                         "http://[::1/r"));
+
 TEST_F(OutboxCommand, WithoutADataDirectoryNothingIsKeptAndOneLineSaysSo) {
   const ChildResult result =
       submit(closed_url(), {}, {{"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}});
@@ -227,5 +249,62 @@ TEST_F(OutboxCommand, TwoSendPendingAtOnceSendEachReportOnce) {
   EXPECT_EQ(bodies, expected);
   EXPECT_TRUE(kept().empty());
 }
+
+// What a round must take out of the queue without sending it, and where it goes.
+struct OutOfQueueCase {
+  const char* name;
+  friend void PrintTo(const OutOfQueueCase& c, std::ostream* os) { *os << c.name; }
+  std::uintmax_t sparse_size;  // 0: a real report the server refuses
+  bool refused_is_a_file;      // then it is set aside in the outbox
+  std::string reason;          // in the line, after "Kept report <file> "
+};
+
+class OutOfTheQueue : public OutboxCommand, public testing::WithParamInterface<OutOfQueueCase> {};
+
+TEST_P(OutOfTheQueue, GoesWithOneLineUnreadAndIsNeverSentAgain) {
+  fs::path report = outbox() / "0000000007-20261215T103412Z.json";
+  fs::create_directories(outbox());
+  if (GetParam().sparse_size != 0) {
+    bq::test::write_file(report, "");
+    fs::resize_file(report, GetParam().sparse_size);  // a hole: no disk is used
+  } else {
+    keep(R"({"n":1})");
+    report = kept().at(0);
+  }
+  if (GetParam().refused_is_a_file) bq::test::write_file(outbox() / "refused", "");
+  ScriptedServer server({{"/v1/report", answer(400, "Bad Request")}});
+  const std::string url = server.url("/v1/report");
+
+  const ChildResult first = send_pending(url);
+  const fs::path moved = GetParam().refused_is_a_file ? fs::path(report) += ".refused"
+                                                      : outbox() / "refused" / report.filename();
+  const std::string where = GetParam().refused_is_a_file
+                                ? "set aside as " + moved.string() + " (cannot move " +
+                                      report.string() + ": Not a directory (os error 20))"
+                                : "moved to " + moved.string();
+  EXPECT_TRUE(first.exited_with(0)) << first.err;
+  EXPECT_EQ(first.err, "[ERROR] Kept report " + report.string() + " " + GetParam().reason + "; " +
+                           where + "\n");
+  EXPECT_TRUE(fs::exists(moved));
+  EXPECT_TRUE(kept().empty());
+  // Never read into memory: the program alone takes some 20 MB.
+  EXPECT_GT(first.peak_rss_kib, 0);
+  EXPECT_LT(first.peak_rss_kib, 100 * 1024);
+
+  const ChildResult second = send_pending(url);
+  EXPECT_TRUE(second.exited_with(0)) << second.err;
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(server.requests().size(), GetParam().sparse_size == 0 ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutOfTheQueue,
+    testing::Values(OutOfQueueCase{"a_gibibyte_file_is_refused_unread", 1ull << 30, false,
+                                   "is larger than 2097152 bytes, more than any report"},
+                    OutOfQueueCase{"refused_report_beside_a_file_named_refused", 0, true,
+                                   "refused with status: 400 Bad Request"},
+                    OutOfQueueCase{"a_gibibyte_file_beside_a_file_named_refused", 1ull << 30, true,
+                                   "is larger than 2097152 bytes, more than any report"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -179,7 +179,7 @@ TEST(ChildProcess, StartsWithoutArgumentsWithNullInputAndInheritedEnvironment) {
   EXPECT_EQ(output.err, std::filesystem::current_path().string() + "\n");
 }
 
-TEST(ChildProcess, DrainsMegabytesOnBothStreamsWithoutStalling) {
+TEST(ChildProcess, DrainsMegabytesOnBothStreamsKeepingTheFirstSixtyFourKibibytes) {
   TempDir dir;
   const std::string program = dir.file("chatty");
   // Standard error first: a reader that waited for standard output to end
@@ -190,9 +190,17 @@ TEST(ChildProcess, DrainsMegabytesOnBothStreamsWithoutStalling) {
                "head -c 1000000 /dev/zero | tr '\\0' E >&2");
   const auto run = bq::run_program(program, bq::kProbeLimit);
   const auto& output = std::get<bq::ProgramOutput>(run);
-  EXPECT_EQ(output.out, std::string(4000000, 'o'));
-  EXPECT_EQ(output.err, std::string(3000000, 'e') + std::string(1000000, 'E'));
+  EXPECT_EQ(output.out, std::string(bq::kKeptOutputBytes, 'o'));
+  EXPECT_EQ(output.err, std::string(bq::kKeptOutputBytes, 'e'));
   EXPECT_EQ(bq::exit_status_text(output.wait_status), "exit status: 0");
+}
+
+TEST(ProbeText, LeavesOutTheCharacterCutInTwoAtTheBound) {
+  // The bound falls inside "é" (two bytes): its first byte is no character.
+  const std::string kept = std::string(bq::kKeptOutputBytes - 1, 'a') + "\xC3";
+  EXPECT_EQ(bq::probe_text(kept), std::string(bq::kKeptOutputBytes - 1, 'a'));
+  // Below the bound the same byte is repaired, as any invalid byte.
+  EXPECT_EQ(bq::probe_text("a\xC3"), "a" + kReplacement);
 }
 
 TEST(ChildProcess, ChildGetsTheDefaultBrokenPipeSignal) {
@@ -258,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LeftoverCase{"sleeps_for_ever", "echo $$ > \"$pids\"\nexec sleep infinity", true},
         LeftoverCase{"child_keeps_the_output_open",
-                     "sleep infinity &\necho $! > \"$pids\"\necho started", true},
+                     "sleep infinity &\necho $! > \"$pids\"\necho started", false},
         LeftoverCase{"ends_leaving_a_background_child",
                      "sleep infinity > /dev/null 2>&1 &\necho $! > \"$pids\"\necho done", false}),
     [](const auto& info) { return std::string(info.param.name); });
