@@ -53,9 +53,9 @@ if(EXISTS /etc/os-release)
 endif()
 
 # A package built with any build-time setting other than the project's own
-# is a site build: its version adds "+site<date>.<time>.<digest>", the UTC
+# is a site build: its version adds "+site<date and time>.<digest>", the UTC
 # time of the build (SOURCE_DATE_EPOCH when set) and the start of a digest of
-# the settings. It sorts above the plain version and above every earlier site
+# the settings (short enough for lintian's limit on the file name). It sorts above the plain version and above every earlier site
 # build, so installing a rebuilt package upgrades the machine instead of
 # being taken for the version already there, and a repository can hold both.
 set(_settings "BQ_DEFAULT_API_URL=${BQ_DEFAULT_API_URL}")
@@ -73,9 +73,9 @@ foreach(_name IN ITEMS BQ_DEFAULT_CHECK_EVERY BQ_CHECK_EVERY)
   endif()
 endforeach()
 if(_site_build)
-  string(TIMESTAMP _built "%Y%m%d.%H%M%S" UTC)
+  string(TIMESTAMP _built "%Y%m%d%H%M%S" UTC)
   string(SHA256 _digest "${_settings}")
-  string(SUBSTRING "${_digest}" 0 8 _digest)
+  string(SUBSTRING "${_digest}" 0 6 _digest)
   string(APPEND BQ_PACKAGE_VERSION "+site${_built}.${_digest}")
 endif()
 message(STATUS "Package version: ${BQ_PACKAGE_VERSION}")
@@ -112,6 +112,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The system's list of certificate authorities, which every https report is
+# verified against: libcurl only recommends it, and an install without
+# recommends would fail every https send. The libraries come from shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://github.com/zumelda/bq-wuq-pc-check-form")
 set(CPACK_STRIP_FILES ON)

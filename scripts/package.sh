@@ -6,7 +6,7 @@
 # scripts/build.sh release); BQ_DEFAULT_API_URL is the built-in report URL:
 #   BQ_DEFAULT_API_URL=https://reports.example.org/v1/report scripts/package.sh
 # A package built with any setting other than the project's own is a site
-# build, whose version goes on with "+site<date>.<time>.<digest>" and sorts
+# build, whose version goes on with "+site<date and time>.<digest>" and sorts
 # above the plain one and every earlier site build.
 set -euo pipefail
 cd "$(dirname "$0")/.."

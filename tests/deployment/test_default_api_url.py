@@ -101,10 +101,12 @@ def test_a_site_build_says_so_and_upgrades_every_other_build(tree):
     # 2026-12-15 09:30:00 UTC, then a rebuild an hour later with another URL.
     first = package_version(tree, "https://reports.example.org/v1/report", 1797327000)
     second = package_version(tree, "https://informes.example.es/v2/report", 1797330600)
-    assert re.fullmatch(re.escape(plain) + r"\+site20261215\.093000\.[0-9a-f]{8}", first), first
-    assert second.startswith(plain + "+site20261215.103000.")
+    assert re.fullmatch(re.escape(plain) + r"\+site20261215093000\.[0-9a-f]{6}", first), first
+    assert second.startswith(plain + "+site20261215103000.")
     assert first.rsplit(".", 1)[1] != second.rsplit(".", 1)[1], "the digest names the settings"
     assert newer(first, plain) and newer(second, first)
+    # lintian's limit on a package's file name, counted with its longest architecture.
+    assert len(f"bq-wuq-pc-check-form_{second}_kfreebsd-amd64.deb") <= 80
     # The next release of the project still upgrades a site build.
     next_release = re.sub(r"^(\d+\.\d+\.)(\d+)", lambda m: m[1] + str(int(m[2]) + 1), plain)
     assert newer(next_release, second)

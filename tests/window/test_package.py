@@ -42,7 +42,7 @@ def test_control_fields(package):
     assert field(package, "Version") == version
     depends = field(package, "Depends")
     webkit = "libwebkit2gtk-4.0-37" if debian_release() == "12" else "libwebkit2gtk-4.1-0"
-    for library in (webkit, "libgtk-3-0", "libbrotli1", "libcurl4"):
+    for library in (webkit, "libgtk-3-0", "libbrotli1", "libcurl4", "ca-certificates"):
         assert library in depends, depends
     assert "fonts-noto-color-emoji" in field(package, "Recommends")
 
