@@ -1,7 +1,9 @@
 # The report URL built into the program, for when BQ_API_URL is not set at run
 # time. An organisation builds its own package with its report server here:
 #   BQ_DEFAULT_API_URL=https://reports.example.org/v1/report scripts/package.sh
-set(BQ_DEFAULT_API_URL "http://localhost:3001/v1/report" CACHE STRING
+# The project's own value; a package built with another says so in its version.
+set(BQ_PROJECT_API_URL "http://localhost:3001/v1/report")
+set(BQ_DEFAULT_API_URL "${BQ_PROJECT_API_URL}" CACHE STRING
   "Built-in report URL, used when BQ_API_URL is not set (an absolute http or https URL)")
 
 # An absolute http or https URL with a host, written with the characters a URL

@@ -15,14 +15,16 @@ endforeach()
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/${BQ_PRODUCT}.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-# Administrators decide whether the check opens at login: the autostart entry
-# is only an example.
+# Administrators decide whether the check opens at login and whether kept
+# reports are sent between logins: the package ships the autostart entry where
+# no desktop reads it (for a link from /etc/xdg/autostart/) and the user timer
+# not enabled. Both outside /usr/share/doc, which minimal images leave out, so
+# that upgrades reach what the administrator turned on.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/${BQ_PRODUCT}-autostart.desktop
-  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-# Likewise the systemd user timer that sends kept reports every 15 minutes.
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/${BQ_PRODUCT})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/${BQ_PRODUCT}-send-pending.service
   ${PROJECT_SOURCE_DIR}/packaging/${BQ_PRODUCT}-send-pending.timer
-  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  DESTINATION lib/systemd/user)
 
 set(_manpage ${CMAKE_CURRENT_BINARY_DIR}/${BQ_PRODUCT}.1.gz)
 add_custom_command(
@@ -48,6 +50,33 @@ if(EXISTS /etc/os-release)
     set(BQ_PACKAGE_VERSION ${PROJECT_VERSION}+deb${_os_version})
     set(BQ_DEBIAN_CODENAME ${_os_codename})
   endif()
+endif()
+
+# A package built with any build-time setting other than the project's own
+# is a site build: its version adds "+site<date and time>.<digest>", the UTC
+# time of the build (SOURCE_DATE_EPOCH when set) and the start of a digest of
+# the settings (short enough for lintian's limit on the file name). It sorts above the plain version and above every earlier site
+# build, so installing a rebuilt package upgrades the machine instead of
+# being taken for the version already there, and a repository can hold both.
+set(_settings "BQ_DEFAULT_API_URL=${BQ_DEFAULT_API_URL}")
+set(_site_build FALSE)
+if(NOT BQ_DEFAULT_API_URL STREQUAL BQ_PROJECT_API_URL)
+  set(_site_build TRUE)
+endif()
+# The built-in check period, where the build has one ("0": every start).
+foreach(_name IN ITEMS BQ_DEFAULT_CHECK_EVERY BQ_CHECK_EVERY)
+  if(DEFINED ${_name})
+    list(APPEND _settings "${_name}=${${_name}}")
+    if(NOT "${${_name}}" STREQUAL "0")
+      set(_site_build TRUE)
+    endif()
+  endif()
+endforeach()
+if(_site_build)
+  string(TIMESTAMP _built "%Y%m%d%H%M%S" UTC)
+  string(SHA256 _digest "${_settings}")
+  string(SUBSTRING "${_digest}" 0 6 _digest)
+  string(APPEND BQ_PACKAGE_VERSION "+site${_built}.${_digest}")
 endif()
 message(STATUS "Package version: ${BQ_PACKAGE_VERSION}")
 
@@ -83,8 +112,11 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# WebKit's sandbox for the web process: bubblewrap, and its D-Bus filter.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy")
+# The system's list of certificate authorities, which every https report is
+# verified against: libcurl only recommends it, and an install without
+# recommends would fail every https send. WebKit's sandbox for the web
+# process: bubblewrap, and its D-Bus filter. The libraries come from shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, bubblewrap, xdg-dbus-proxy")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://github.com/zumelda/bq-wuq-pc-check-form")
 set(CPACK_STRIP_FILES ON)

@@ -3,12 +3,19 @@
 # a throwaway overlay over a minimal Debian root (debootstrap minbase plus
 # git, make and sudo), with a copy of the working tree (committed and
 # uncommitted files, nothing that .gitignore leaves out). Every run starts
-# from the clean base and leaves nothing behind.
+# from the clean base and leaves nothing behind but the Debian packages the
+# command built (build/package/*.deb inside), which it copies to
+# build/package/ of this checkout.
 #
 # Usage: scripts/fresh-check.sh [--user] <bookworm|trixie> [command ...]
 # Ending this script (Ctrl+C, SIGTERM) ends everything it started.
 #   --user   run the command as an ordinary user with sudo, not as root
 #   command  defaults to `make test`
+# The build-time settings (BQ_DEFAULT_API_URL, BQ_DEFAULT_CHECK_EVERY,
+# BQ_CHECK_EVERY) and SOURCE_DATE_EPOCH reach the command when they are set;
+# nothing else of the caller's environment does:
+#   BQ_DEFAULT_API_URL=https://reports.example.org/v1/report \
+#     scripts/fresh-check.sh trixie scripts/package.sh
 #
 # The base roots, and the packages downloaded into them, are kept under
 # $BQ_FRESH_CACHE (default /var/cache/bq-fresh-check); a missing root is made
@@ -22,6 +29,9 @@ usage() {
   echo "usage: $0 [--user] <bookworm|trixie> [command ...]" >&2
   exit 2
 }
+
+# What the command gets of the caller's environment.
+settings=(BQ_DEFAULT_API_URL BQ_DEFAULT_CHECK_EVERY BQ_CHECK_EVERY SOURCE_DATE_EPOCH)
 
 original_args=("$@")
 as_user=0
@@ -37,7 +47,8 @@ esac
 [ $# -gt 0 ] || set -- make test
 
 if [ "$(id -u)" -ne 0 ]; then
-  exec sudo --preserve-env=BQ_FRESH_CACHE,BQ_FRESH_MIRROR,CI "$0" "${original_args[@]}"
+  exec sudo --preserve-env="BQ_FRESH_CACHE,BQ_FRESH_MIRROR,CI$(printf ',%s' "${settings[@]}")" \
+    "$0" "${original_args[@]}"
 fi
 
 cache=${BQ_FRESH_CACHE:-/var/cache/bq-fresh-check}
@@ -142,6 +153,11 @@ if [ "$AS_USER" = 1 ]; then
   env=(HOME=/home/builder USER=builder LOGNAME=builder)
   userspec=(--reuid=builder --regid=builder --init-groups)
 fi
+# The build-time settings that are set, even when empty (a build refuses
+# an empty URL rather than quietly using its default).
+for name in $SETTINGS; do
+  [ -z "${!name+set}" ] || env+=("$name=${!name}")
+done
 # This shell stays the namespace's first process and reaps orphans, so the
 # command gets signals and process ids as on a machine of its own.
 setpriv "${userspec[@]}" /usr/bin/env -i "${env[@]}" \
@@ -160,10 +176,19 @@ mkdir -p "$debs/partial"
 # unshare ignores SIGINT and SIGTERM while it waits; killing it ends the
 # whole namespace (--kill-child), so an interrupted run leaves nothing behind.
 RUN=$run BASE=$base DEBS=$debs PROJECT=$project HOST_CA=$host_ca AS_USER=$as_user \
+  SETTINGS="${settings[*]}" \
   unshare --mount --pid --fork --kill-child /bin/bash -c "$inner" fresh-check "$@" &
 namespace=$!
 trap 'kill -KILL $namespace 2>/dev/null; wait $namespace; exit 130' INT TERM
 wait $namespace || status=$?
 find "$run/debs-upper" -maxdepth 1 -type f -name '*.deb' -exec cp -n -t "$debs" {} + 2>/dev/null || true
+# The packages the command built outlive the run, owned as the checkout is.
+for deb in "$run/upper$project"/build/package/*.deb; do
+  [ -f "$deb" ] || continue
+  mkdir -p build/package
+  cp "$deb" build/package/
+  chown "$(stat -c %u:%g .)" build build/package "build/package/${deb##*/}"
+  echo "fresh-check: left build/package/${deb##*/}"
+done
 echo "fresh-check: $suite: exit $status"
 exit "$status"

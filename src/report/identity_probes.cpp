@@ -54,7 +54,11 @@ std::string get_graphical_user_from(const std::string& program, std::chrono::mil
     write_timed_out_line(program, limit);
     return kFallbackGraphicalUser;
   }
-  if (std::holds_alternative<ProgramStartFailure>(run)) return kFallbackGraphicalUser;
+  if (const auto* failure = std::get_if<ProgramStartFailure>(&run)) {
+    write_line(Stream::err,
+               "[ERROR] " + program + " not found: " + os_error_text(failure->error_number));
+    return kFallbackGraphicalUser;
+  }
   return probe_text(std::get<ProgramOutput>(run).out);
 }
 

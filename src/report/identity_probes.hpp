@@ -19,7 +19,9 @@ inline constexpr std::chrono::milliseconds kProbeLimit{15000};
 std::string get_computer_id();
 
 // The name of the graphical session's user from bq-usuario-grafico, searched
-// in PATH; "MOCK_USER_ZUMELDA" when it cannot be started. Writes nothing.
+// in PATH; "MOCK_USER_ZUMELDA" when it cannot be started, with one line
+// "[ERROR] ... not found: <reason>" on standard error (a report under the
+// fallback name would otherwise go out with nothing saying why).
 std::string get_graphical_user();
 
 // The same probes with the program and limit given, for tests: a path, or a

@@ -274,7 +274,8 @@ TEST_F(SubmitCommand, ProbesThatCannotStartGiveTheirFallbacks) {
   const ChildResult result = run(server.url("/v1/report"));
   EXPECT_TRUE(result.exited_with(0));
   EXPECT_EQ(result.err,
-            "[ERROR] " + cid_program() + " not found: No such file or directory (os error 2)\n");
+            "[ERROR] " + cid_program() + " not found: No such file or directory (os error 2)\n" +
+                "[ERROR] bq-usuario-grafico not found: No such file or directory (os error 2)\n");
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(body_of(server.requests()[0]),
             R"({"resumen":{},"migasfree_cid":"","usuario_grafico":"MOCK_USER_ZUMELDA"})");

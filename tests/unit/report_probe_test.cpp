@@ -146,6 +146,7 @@ TEST(ComputerIdProbe, ShippedCommandRunsTheSystemsManagementClient) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("probes"));
   write_script(dir.file("probes/migasfree-cid"), "echo CID-STAND-IN");
+  write_script(dir.file("probes/bq-usuario-grafico"), "echo ana.garcia");
   write_file(dir.file("report.json"), R"({"resumen":{}})");
   std::vector<std::string> argv = {"/usr/bin/unshare", "--mount", "--propagation", "private"};
   if (geteuid() != 0) argv.insert(argv.begin() + 1, {"--user", "--map-root-user"});
@@ -290,7 +291,7 @@ TEST(IdentityProbes, TimedOutProbesGiveTheirFallbacksAndSaySo) {
 struct UserCase {
   const char* name;
   friend void PrintTo(const UserCase& c, std::ostream* os) { *os << c.name; }
-  std::string script;  // empty: no program in PATH
+  std::string script;
   std::string expected;
 };
 
@@ -298,7 +299,7 @@ class GraphicalUserProbe : public testing::TestWithParam<UserCase> {};
 
 TEST_P(GraphicalUserProbe, AnswersAndWritesNothing) {
   TempDir dir;
-  if (!GetParam().script.empty()) write_script(dir.file("bq-usuario-grafico"), GetParam().script);
+  write_script(dir.file("bq-usuario-grafico"), GetParam().script);
   ScopedEnv path("PATH", dir.path().string());
 
   OutputCapture capture;
@@ -312,18 +313,42 @@ TEST_P(GraphicalUserProbe, AnswersAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GraphicalUserProbe,
-    testing::Values(UserCase{"not_in_path", "", "MOCK_USER_ZUMELDA"},
-                    UserCase{"name_trimmed", "printf '  maria.lopez\\n'", "maria.lopez"},
+    testing::Values(UserCase{"name_trimmed", "printf '  maria.lopez\\n'", "maria.lopez"},
                     UserCase{"nothing_and_exit_1", "exit 1", ""},
                     UserCase{"stderr_ignored", "echo 'no session' >&2; exit 3", ""},
                     UserCase{"invalid_utf8", "printf 'jos\\351\\n'", "jos" + kReplacement}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(GraphicalUserProbe, NotExecutableInPathFallsBack) {
+// A user-lookup command that cannot be started gives the fallback name and
+// one line, as the identifier probe does.
+struct UserStartFailureCase {
+  const char* name;
+  friend void PrintTo(const UserStartFailureCase& c, std::ostream* os) { *os << c.name; }
+  bool present;  // a file that is not executable, or nothing at all
+  std::string reason;
+};
+
+class GraphicalUserStartFailure : public testing::TestWithParam<UserStartFailureCase> {};
+
+TEST_P(GraphicalUserStartFailure, FallsBackAndSaysWhy) {
   TempDir dir;
-  write_file(dir.file("bq-usuario-grafico"), "#!/bin/sh\necho ana\n", 0644);
+  if (GetParam().present) write_file(dir.file("bq-usuario-grafico"), "#!/bin/sh\necho ana\n", 0644);
   ScopedEnv path("PATH", dir.path().string());
-  EXPECT_EQ(bq::get_graphical_user(), "MOCK_USER_ZUMELDA");
+
+  OutputCapture capture;
+  const std::string user = bq::get_graphical_user();
+  const auto [out, err] = capture.finish();
+
+  EXPECT_EQ(user, "MOCK_USER_ZUMELDA");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "[ERROR] bq-usuario-grafico not found: " + GetParam().reason + "\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GraphicalUserStartFailure,
+    testing::Values(
+        UserStartFailureCase{"not_in_path", false, "No such file or directory (os error 2)"},
+        UserStartFailureCase{"not_executable", true, "Permission denied (os error 13)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

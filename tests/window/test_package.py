@@ -42,7 +42,7 @@ def test_control_fields(package):
     assert field(package, "Version") == version
     depends = field(package, "Depends")
     webkit = "libwebkit2gtk-4.0-37" if debian_release() == "12" else "libwebkit2gtk-4.1-0"
-    for library in (webkit, "libgtk-3-0", "libbrotli1", "libcurl4",
+    for library in (webkit, "libgtk-3-0", "libbrotli1", "libcurl4", "ca-certificates",
                     "bubblewrap", "xdg-dbus-proxy"):
         assert library in depends, depends
     assert "fonts-noto-color-emoji" in field(package, "Recommends")
@@ -66,15 +66,16 @@ def test_contents(package):
         f"/usr/share/icons/hicolor/128x128/apps/{PACKAGE}.png",
         f"/usr/share/icons/hicolor/256x256/apps/{PACKAGE}.png",
         f"/usr/share/man/man1/{PACKAGE}.1.gz",
-        f"/usr/share/doc/{PACKAGE}/examples/{PACKAGE}-autostart.desktop",
+        f"/usr/share/{PACKAGE}/{PACKAGE}-autostart.desktop",
         f"/usr/share/doc/{PACKAGE}/copyright",
         f"/usr/share/doc/{PACKAGE}/changelog.gz",
-        f"/usr/share/doc/{PACKAGE}/examples/{PACKAGE}-send-pending.service",
-        f"/usr/share/doc/{PACKAGE}/examples/{PACKAGE}-send-pending.timer",
+        f"/usr/lib/systemd/user/{PACKAGE}-send-pending.service",
+        f"/usr/lib/systemd/user/{PACKAGE}-send-pending.timer",
     }
     assert expected <= files, expected - files
-    # Nothing starts at login unless an administrator puts the entry in place.
-    assert not any("autostart/" in f or "systemd/" in f for f in files)
+    # Nothing starts at login unless an administrator turns it on: no entry in
+    # an autostart directory, no unit enabled, nothing under /etc.
+    assert not any("autostart/" in f or ".wants/" in f or f.startswith("/etc/") for f in files)
 
 
 def test_installed_files_are_usable(package, tmp_path):
@@ -86,8 +87,9 @@ def test_installed_files_are_usable(package, tmp_path):
         assert icon.size == (size, size) and icon.mode == "RGBA"
     desktop = (root / f"usr/share/applications/{PACKAGE}.desktop").read_text()
     assert f"Exec={PACKAGE}" in desktop and f"Icon={PACKAGE}" in desktop
-    subprocess.run(["desktop-file-validate", str(root / f"usr/share/applications/{PACKAGE}.desktop")],
-                   check=True)
+    for entry in (f"usr/share/applications/{PACKAGE}.desktop",
+                  f"usr/share/{PACKAGE}/{PACKAGE}-autostart.desktop"):
+        subprocess.run(["desktop-file-validate", str(root / entry)], check=True)
     manual = gzip.decompress((root / f"usr/share/man/man1/{PACKAGE}.1.gz").read_bytes()).decode()
     for topic in ("--dry-run", "--send-pending", "BQ_API_URL", "XDG_DATA_HOME", "HTTP_PROXY",
                   "EXIT STATUS", "101", "send-pending.timer"):
@@ -105,17 +107,35 @@ def test_installed_program_starts_with_dry_run(package, tmp_path, display, launc
     assert app.wait_exit(30) == 0
 
 
-def test_send_pending_timer_runs_every_fifteen_minutes(package, tmp_path):
+def test_send_pending_units_verify_and_suit_a_fleet(package, tmp_path):
     root = tmp_path / "root"
     subprocess.run(["dpkg-deb", "-x", str(package), str(root)], check=True)
-    examples = root / f"usr/share/doc/{PACKAGE}/examples"
-    service = examples / f"{PACKAGE}-send-pending.service"
-    timer = examples / f"{PACKAGE}-send-pending.timer"
-    assert f"ExecStart=/usr/bin/{PACKAGE} --send-pending\n" in service.read_text()
-    assert "OnUnitActiveSec=15min\n" in timer.read_text()
-    # systemd reads every line of both; the program itself is not installed here.
-    check = subprocess.run(["systemd-analyze", "verify", str(timer), str(service)],
-                           capture_output=True, text=True, timeout=60)
-    problems = [line for line in (check.stdout + check.stderr).splitlines()
-                if f"/usr/bin/{PACKAGE} is not executable" not in line]
-    assert problems == []
+    units = root / "usr/lib/systemd/user"
+    service = units / f"{PACKAGE}-send-pending.service"
+    timer = units / f"{PACKAGE}-send-pending.timer"
+    service_lines = service.read_text().splitlines()
+    timer_lines = timer.read_text().splitlines()
+    assert f"ExecStart=/usr/bin/{PACKAGE} --send-pending" in service_lines
+    # "Reports remain" is the normal state while the server is away, not a failed unit.
+    assert "SuccessExitStatus=1" in service_lines
+    # The first run a few minutes after login, then every 15 minutes, each
+    # spread at random over minutes across a fleet.
+    for line in ("OnStartupSec=1min", "OnUnitActiveSec=15min", "RandomizedDelaySec=4min"):
+        assert line in timer_lines, line
+
+    # As the administrator's command does it: systemd's user manager reads
+    # every line of both. It also wants the service's program executable: the
+    # package's own, seen at /usr/bin through a private overlay (nothing is
+    # written to the system); without root, in a user namespace of its own.
+    runtime = tmp_path / "runtime"
+    runtime.mkdir(mode=0o700)
+    argv = ["unshare", "--mount", "--propagation", "private"]
+    if os.geteuid() != 0:
+        argv[1:1] = ["--user", "--map-root-user"]
+    argv += ["sh", "-c", 'mount -t overlay overlay -o "lowerdir=$1:/usr/bin" /usr/bin && shift '
+             '&& exec "$@"', "sh", str(root / "usr/bin"),
+             "systemd-analyze", "--user", "verify", str(timer), str(service)]
+    env = {"PATH": "/usr/bin:/bin", "HOME": str(tmp_path), "LANG": "C.UTF-8",
+           "XDG_RUNTIME_DIR": str(runtime)}
+    check = subprocess.run(argv, env=env, capture_output=True, text=True, timeout=60)
+    assert (check.returncode, check.stdout + check.stderr) == (0, "")
