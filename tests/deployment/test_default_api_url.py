@@ -23,10 +23,11 @@ def tree(tmp_path_factory):
     return tmp_path_factory.mktemp("default-url")
 
 
-def configure(tree, url):
+def configure(tree, url, check_every="0"):
     launcher = os.environ.get("BQ_COMPILER_LAUNCHER", "")
     return subprocess.run(
         [CMAKE, "-S", SOURCE_DIR, "-B", str(tree), f"-DBQ_DEFAULT_API_URL={url}",
+         f"-DBQ_DEFAULT_CHECK_EVERY={check_every}",
          "-DBUILD_TESTING=OFF", "-DCMAKE_BUILD_TYPE=None",
          f"-DCMAKE_CXX_COMPILER_LAUNCHER={launcher}", f"-DCMAKE_C_COMPILER_LAUNCHER={launcher}"],
         env=BUILD_ENV, capture_output=True, text=True, timeout=300)
@@ -53,6 +54,15 @@ def test_configure_refuses_what_is_no_absolute_http_url(tree, url):
     result = configure(tree, url)
     assert result.returncode != 0
     assert REFUSAL in result.stderr, result.stderr
+
+
+@pytest.mark.parametrize("period", ["", "weekly", "12", "1.5d", "-1d", "7D", "3661d"],
+                         ids=["empty", "word", "no_unit", "fraction", "negative", "upper_case",
+                              "over_ten_years"])
+def test_configure_refuses_a_check_period_it_cannot_read(tree, period):
+    result = configure(tree, "http://localhost:3001/v1/report", period)
+    assert result.returncode != 0
+    assert "BQ_DEFAULT_CHECK_EVERY must be 0, <n>h or <n>d" in result.stderr, result.stderr
 
 
 def startup_line(program, env):
