@@ -101,7 +101,8 @@ PaceRead read_pace(const fs::path& outbox, WallClock::time_point now) {
   if (not_before > 0) {
     const auto until = WallClock::from_time_t(static_cast<std::time_t>(not_before));
     // Further ahead than any wait we set: the clock was put back since.
-    if (until <= now + std::max<WallClock::duration>(kLongestRetryAfter, kBackoffCap)) {
+    if (until <= now + std::max<WallClock::duration>(kLongestRetryAfter, kBackoffCap) +
+                     std::chrono::minutes(1)) {
       pace.not_before = until;
     }
   }
@@ -148,6 +149,8 @@ void record_submit_result(const std::optional<fs::path>& data_directory,
   if (!fs::is_directory(outbox, error)) return;  // nothing kept, nothing to pace
   const PaceSeams seams;
   const DeliveryPace before = read_pace(outbox, pace_now(seams)).pace;
+  // Nothing waits and nothing will: the file need not be written.
+  if (!result.kept && !before.not_before && before.failed_rounds == 0) return;
   if (auto problem = write_pace(outbox, next_pace(before, result, seams))) {
     write_line(Stream::err, "[ERROR] Delivery pace not saved: " + *problem);
   }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <string>
+#include <system_error>
 
 #include "common/file_descriptor.hpp"
 #include "common/output.hpp"
@@ -22,6 +23,8 @@ void record_last_report(const std::optional<fs::path>& data_directory, WallClock
   const std::string text =
       std::to_string(std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count()) +
       "\n";
+  std::error_code error;
+  fs::create_directories(*data_directory, error);  // as the program does at start-up
   std::string name = (*data_directory / ".last-report-XXXXXX").string();
   const int raw = mkostemp(name.data(), O_CLOEXEC);
   if (raw == -1) {

@@ -146,6 +146,9 @@ std::optional<WallClock::time_point> http_date(std::string_view text, WallClock:
   const std::time_t seconds = timegm(&*tm);
   // timegm moves 31 February to March: such a date is not one.
   if (seconds == -1 || tm->tm_mday != day) return std::nullopt;
+  // The clock's range ends in 2262: a date beyond the cap is the cap.
+  const std::time_t latest = now_seconds + std::chrono::seconds(kLongestRetryAfter).count();
+  if (seconds > latest) return now + kLongestRetryAfter;
   return WallClock::from_time_t(seconds);
 }
 

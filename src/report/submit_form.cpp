@@ -7,6 +7,7 @@
 
 #include "app/api_url.hpp"
 #include "app/app_context.hpp"
+#include "app/check_every.hpp"
 #include "common/json_text.hpp"
 #include "common/output.hpp"
 #include "report/curl_preview.hpp"
@@ -66,7 +67,10 @@ void run_submission(const nlohmann::ordered_json& data, const SubmitSettings& se
       // A person's report always goes at once; what came back paces the rounds.
       if (result.kept || result.delivered) {
         record_submit_result(settings.data_directory, result);
-        record_last_report(settings.data_directory, WallClock::now());
+        // Only a check period reads it: without one the submit writes nothing more.
+        if (check_every_from_environment().period.count() > 0) {
+          record_last_report(settings.data_directory, WallClock::now());
+        }
       }
     }
   } catch (const std::exception& e) {

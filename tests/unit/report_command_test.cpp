@@ -29,7 +29,7 @@ const std::string kUserAgent =
 // The key in a preview's Idempotency-Key line; "" when there is none.
 std::string previewed_key(const std::string& out) {
   std::smatch match;
-  static const std::regex line(R"(-H 'Idempotency-Key: "([^"]*)"' \\\n)");
+  static const std::regex line(R"re(-H 'Idempotency-Key: "([^"]*)"' \\\n)re");
   return std::regex_search(out, match, line) ? match[1].str() : "";
 }
 
@@ -177,7 +177,7 @@ TEST_F(SubmitCommand, PrintedPreviewRunsAsTheRealSend) {
   ASSERT_TRUE(shell.exited_with(0)) << shell.err;
   const std::string nul(1, '\0');
   // The same headers as the real send; each report has a key of its own.
-  const auto& request = server.requests()[0];
+  const json request = server.requests()[0];
   const std::string key = previewed_key(preview.out);
   EXPECT_NE("\"" + key + "\"", bq::test::header(request, "idempotency-key"));
   EXPECT_EQ("User-Agent: " + bq::test::header(request, "user-agent").value_or(""), kUserAgent);

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "common/file_descriptor.hpp"
 #include "common/pipe_drain.hpp"
@@ -112,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         RetryAfterCase{"imf_fixdate", "Tue, 15 Dec 2026 07:31:00 GMT", 60s},
         RetryAfterCase{"rfc850_date", "Tuesday, 15-Dec-26 08:30:00 GMT", 3600s},
         RetryAfterCase{"asctime_date", "Tue Dec 15 07:30:05 2026", 5s},
-        RetryAfterCase{"asctime_one_digit_day", "Tue Dec  1 07:30:05 2027", 351h + 5s},
+        RetryAfterCase{"asctime_one_digit_day_capped", "Wed Dec  1 07:30:05 2027", 24h},
         RetryAfterCase{"huge_seconds_capped", "99999999999999999999999999", 24h},
         RetryAfterCase{"far_date_capped", "Fri, 31 Dec 9999 23:59:59 GMT", 24h},
         RetryAfterCase{"zero", "0", std::nullopt},
@@ -152,13 +153,13 @@ class Pacing : public testing::Test {
 
   TempDir dir_;
   WallClock::time_point now_ = kNow;
-  double dice_ = 0.999;
+  double dice_ = 1.0 - 1e-9;  // the longest wait, within a second
 };
 
 TEST_F(Pacing, BackoffDoublesUpToSixHoursWithFullJitterAndADeliveryResetsIt) {
   keep(R"({"n":1})");
   const std::string down = closed_url();
-  // Limits 1, 2, 4, ... minutes, the dice near the top: waits just under them.
+  // Limits 1, 2, 4, ... minutes, the dice at the top: waits just under them.
   std::vector<std::chrono::seconds> limits;
   for (int round_number = 1; round_number <= 11; ++round_number) {
     round(down);
@@ -236,7 +237,7 @@ TEST_F(Pacing, AReportKeptWithoutAKeyGetsOneThatStaysForEveryDelivery) {
   bq::test::write_file(old, R"({"n":1})");
   ScriptedServer busy({{"/v1/report", answer(500, "Internal Server Error")}});
   round(busy.url("/v1/report"));
-  dice_ = 0.0;  // no wait
+  now_ = pace().not_before.value();  // the backoff has passed
   round(busy.url("/v1/report"));
 
   const auto reports = bq::list_kept_reports(outbox());
@@ -290,15 +291,18 @@ class PaceCommand : public testing::Test {
                            {"HOME", dir_.file("home")},
                            {"DISPLAY", std::nullopt},
                            {"WAYLAND_DISPLAY", std::nullopt},
-                           {"JOURNAL_STREAM", std::nullopt}};
+                           {"JOURNAL_STREAM", std::nullopt},
+                           {"BQ_CHECK_EVERY", std::nullopt}};
     for (const char* name : {"ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY",
                              "https_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD"}) {
       changes[name] = std::nullopt;
     }
     return changes;
   }
-  ChildResult submit(const std::string& url) const {
-    return bq::test::run_child({BQ_SUBMIT_DRIVER, dir_.file("report.json")}, environment(url));
+  ChildResult submit(const std::string& url, Environment extra = {}) const {
+    Environment changes = environment(url);
+    for (const auto& [name, value] : extra) changes[name] = value;
+    return bq::test::run_child({BQ_SUBMIT_DRIVER, dir_.file("report.json")}, changes);
   }
   ChildResult send_pending(const std::string& url) const {
     return bq::test::run_child({BQ_PROGRAM, "--send-pending"}, environment(url));
@@ -407,6 +411,28 @@ TEST_F(PaceCommand, ANewSubmitGoesAtOnceWhateverTheWaitAndADeliveryEndsIt) {
   // The report kept before goes at the next round.
   EXPECT_TRUE(send_pending(ready.url("/v1/report")).exited_with(0));
   EXPECT_EQ(ready.requests().size(), 2u);
+}
+
+TEST_F(PaceCommand, WithACheckPeriodADeliveredOrKeptReportRecordsItsTime) {
+  ScriptedServer ready({{"/v1/report", answer(201, "Created")}});
+  ScriptedServer refusing({{"/v1/report", answer(400, "Bad Request")}});
+  ASSERT_TRUE(submit(ready.url("/v1/report")).exited_with(0));
+  EXPECT_FALSE(fs::exists(bq::last_report_file(data())));  // no period, nothing written
+
+  const Environment period = {{"BQ_CHECK_EVERY", "12h"}};
+  ASSERT_TRUE(submit(refusing.url("/v1/report"), period).exited_with(0));
+  EXPECT_FALSE(fs::exists(bq::last_report_file(data())));  // neither delivered nor kept
+
+  for (const std::string& url : {ready.url("/v1/report"), closed_url()}) {
+    fs::remove(bq::last_report_file(data()));
+    const auto before = std::chrono::floor<std::chrono::seconds>(WallClock::now());
+    const ChildResult result = submit(url, period);
+    EXPECT_TRUE(result.exited_with(0));
+    const auto last = bq::read_last_report(data());
+    ASSERT_TRUE(last) << result.err;
+    EXPECT_GE(*last, before);
+    EXPECT_LE(*last, WallClock::now());
+  }
 }
 
 // ---- the journal's priorities
