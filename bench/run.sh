@@ -5,7 +5,10 @@
 #   bench/run.sh assets       the scheme handler's cost per page file
 #   bench/run.sh report       the submission's own cost, in-process
 #   bench/run.sh paste        a paste of 50 MiB: key press to the page's answer
-#   bench/run.sh all          all of them, one after the other
+#   bench/run.sh fleet        a fleet's kept reports against one server of fixed
+#                             capacity, ours and a naive policy, in simulated time
+#                             (--machines N, default 2000, up to 10000; --quick: 500)
+#   bench/run.sh all          all of them but fleet, one after the other
 # Options after the name go to that benchmark (e.g. --runs 9); with "all",
 # to the start-up and submission benchmarks. Needs root:
 # the submission benchmark lays its probe programs over /usr/bin in a private
@@ -16,14 +19,35 @@ cd "$(dirname "$0")/.."
 what=${1:-all}
 shift || true
 case "$what" in
-  startup | memory | submission | assets | report | paste | all) ;;
+  startup | memory | submission | assets | report | paste | fleet | all) ;;
   *)
-    echo "usage: $0 [startup|submission|assets|report|paste|all] [options]" >&2
+    echo "usage: $0 [startup|submission|assets|report|paste|fleet|all] [options]" >&2
     exit 2
     ;;
 esac
 
 scripts/install-deps.sh bench
+if [ "$what" = fleet ]; then
+  cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+    -DBUILD_BENCHMARKS=ON >/dev/null
+  cmake --build build/bench -j"$(nproc)" --target fleet_bench >/dev/null
+  machines=2000
+  capacity=200
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --quick) machines=500 ;;
+      --machines) machines=$2; shift ;;
+      --capacity) capacity=$2; shift ;;
+      *) echo "unknown option for fleet: $1" >&2; exit 2 ;;
+    esac
+    shift
+  done
+  figures=build/bench/fleet.csv
+  build/bench/bench/fleet_bench --machines "$machines" --capacity "$capacity" --csv "$figures"
+  /usr/bin/python3 bench/fleet_plot.py "$figures" build/bench/fleet.svg "$capacity"
+  echo "picture: build/bench/fleet.svg"
+  exit 0
+fi
 scripts/build.sh release >/dev/null
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
   -DBUILD_BENCHMARKS=ON >/dev/null

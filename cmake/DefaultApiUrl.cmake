@@ -31,3 +31,26 @@ endfunction()
 
 bq_check_report_url(BQ_DEFAULT_API_URL "${BQ_DEFAULT_API_URL}")
 message(STATUS "Built-in report URL: ${BQ_DEFAULT_API_URL}")
+
+# How often the check is shown, for when BQ_CHECK_EVERY is not set at run
+# time: 0 (at every start), or a number of hours or days such as 12h or 7d.
+set(BQ_DEFAULT_CHECK_EVERY "0" CACHE STRING
+  "Built-in period of the check, used when BQ_CHECK_EVERY is not set (0, <n>h or <n>d)")
+# Ten years at most, as the program reads BQ_CHECK_EVERY.
+set(_period_ok FALSE)
+if(BQ_DEFAULT_CHECK_EVERY STREQUAL "0")
+  set(_period_ok TRUE)
+elseif(BQ_DEFAULT_CHECK_EVERY MATCHES "^([0-9]|[1-9][0-9]|[1-9][0-9][0-9]|[1-9][0-9][0-9][0-9]|[1-9][0-9][0-9][0-9][0-9])([hd])$")
+  set(_hours ${CMAKE_MATCH_1})
+  if(CMAKE_MATCH_2 STREQUAL "d")
+    math(EXPR _hours "${_hours} * 24")
+  endif()
+  if(_hours LESS_EQUAL 87840)
+    set(_period_ok TRUE)
+  endif()
+endif()
+if(NOT _period_ok)
+  message(FATAL_ERROR "BQ_DEFAULT_CHECK_EVERY must be 0, <n>h or <n>d (such as 12h or 7d), \
+ten years at most; got '${BQ_DEFAULT_CHECK_EVERY}'")
+endif()
+message(STATUS "Built-in check period: ${BQ_DEFAULT_CHECK_EVERY}")

@@ -5,16 +5,19 @@
 #   automation  the same program linked to 4.1 with WebDriver automation allowed
 #   sanitize    the core libraries and their unit tests under AddressSanitizer
 #               and UndefinedBehaviorSanitizer (any finding ends the test)
-# The release build takes its built-in report URL from BQ_DEFAULT_API_URL in
-# the environment; unset, the project's default (an earlier value is dropped).
+# The release build takes its built-in report URL from BQ_DEFAULT_API_URL and
+# its built-in check period from BQ_DEFAULT_CHECK_EVERY in the environment;
+# unset, the project's defaults (an earlier value is dropped).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 kind=${1:?usage: scripts/build.sh release|test|automation|sanitize}
 case "$kind" in
   release)
-    flags=(-DBUILD_TESTING=OFF -UBQ_DEFAULT_API_URL)
+    flags=(-DBUILD_TESTING=OFF -UBQ_DEFAULT_API_URL -UBQ_DEFAULT_CHECK_EVERY)
     [ -z "${BQ_DEFAULT_API_URL+set}" ] || flags+=("-DBQ_DEFAULT_API_URL=$BQ_DEFAULT_API_URL")
+    [ -z "${BQ_DEFAULT_CHECK_EVERY+set}" ] ||
+      flags+=("-DBQ_DEFAULT_CHECK_EVERY=$BQ_DEFAULT_CHECK_EVERY")
     ;;
   test) flags=(-DBUILD_TESTING=ON -DWERROR=ON) ;;
   automation) flags=(-DENABLE_AUTOMATION=ON -DBUILD_TESTING=ON -DWERROR=ON) ;;

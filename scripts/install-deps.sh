@@ -98,10 +98,11 @@ package_packages=(
 
 # Everything for the tests, plus what only the benchmarks use (bench/run.sh):
 # Chromium as the kiosk-mode reference, perf for the kernel's tracepoints,
-# XTEST for the pointer clicks and Xlib for the screen watcher.
+# XTEST for the pointer clicks, Xlib for the screen watcher, and matplotlib
+# for the fleet benchmark's picture.
 bench_packages=(
   "${test_packages[@]}"
-  chromium linux-perf libxtst6 libx11-dev binutils util-linux
+  chromium linux-perf libxtst6 libx11-dev binutils util-linux python3-matplotlib
 )
 
 case "$purpose" in

@@ -12,9 +12,12 @@
 
 #include "app/api_url.hpp"
 #include "app/app_context.hpp"
+#include "app/check_every.hpp"
 #include "common/exit_status.hpp"
 #include "common/output.hpp"
+#include "report/delivery_pace.hpp"
 #include "report/dry_run.hpp"
+#include "report/last_report.hpp"
 #include "report/outbox_delivery.hpp"
 #include "shell/shell.hpp"
 
@@ -55,6 +58,27 @@ int main(int argc, char** argv) {
   // Delivers the kept reports and ends, without a window or a display.
   if (bq::is_send_pending(arguments)) {
     end_process(bq::send_pending(bq::data_directory_from_environment(), dry_run));
+  }
+
+  // With a check period, a recent report means no window this time: only
+  // the kept reports are delivered. A preview always shows the form.
+  if (!dry_run) {
+    const bq::CheckEvery every = bq::check_every_from_environment();
+    if (every.invalid) {
+      bq::write_line(bq::Stream::err,
+                     "[ERROR] BQ_CHECK_EVERY is not 0, <n>h or <n>d; the check is shown at "
+                     "every start");
+    }
+    const auto data_directory = bq::data_directory_from_environment();
+    const auto now = bq::WallClock::now();
+    const auto last = data_directory ? bq::read_last_report(*data_directory) : std::nullopt;
+    if (const auto due = bq::next_check_due(last, every.period, now)) {
+      bq::write_line(bq::Stream::out, "[OK] Check not due: the last report was made at " +
+                                          bq::utc_time_text(*last) + "; the next is due at " +
+                                          bq::utc_time_text(*due));
+      bq::send_pending(data_directory, false);
+      end_process(0);
+    }
   }
 
 #ifndef BQ_ENABLE_AUTOMATION

@@ -12,8 +12,8 @@ namespace bq {
 namespace {
 
 constexpr AppIdentity kIdentity{
-    .product_name = "bq-wuq-pc-check-form",
-    .version = "1.0.24",
+    .product_name = kProductName,
+    .version = kProductVersion,
     .identifier = "es.brumeko.equipment-check",
 };
 

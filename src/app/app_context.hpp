@@ -12,6 +12,10 @@
 
 namespace bq {
 
+// The program's name and version, as its requests name it.
+inline constexpr std::string_view kProductName = "bq-wuq-pc-check-form";
+inline constexpr std::string_view kProductVersion = "1.0.24";
+
 // Only what the program reads: the packaging metadata (authors,
 // description, installer icons) lives with the package (cmake/Packaging.cmake).
 struct AppIdentity {

@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace bq {
@@ -33,6 +36,7 @@ struct Target {
   bool is_socket = false;
   bool bounded = false;  // a stalled write can be given up on
   bool stuck = false;    // a write was given up on: later lines are dropped
+  bool journal = false;  // the systemd journal: each line starts with its syslog priority
 };
 
 struct StreamState {
@@ -44,6 +48,53 @@ StreamState& state_of(Stream stream) {
   static StreamState out;
   static StreamState err;
   return stream == Stream::out ? out : err;
+}
+
+// The device and inode that JOURNAL_STREAM names ("<device>:<inode>"): the
+// stream systemd connected to the journal, which reads a "<n>" at the start
+// of each line as its syslog priority.
+struct StreamId {
+  dev_t device;
+  ino_t inode;
+};
+
+std::optional<StreamId> journal_stream() {
+  static const std::optional<StreamId> id = []() -> std::optional<StreamId> {
+    const char* value = std::getenv("JOURNAL_STREAM");
+    if (!value) return std::nullopt;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    char end = 0;
+    if (std::sscanf(value, "%llu:%llu%c", &device, &inode, &end) != 2) return std::nullopt;
+    return StreamId{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+  }();
+  return id;
+}
+
+// The syslog priority of a line by its level: errors, notices of success
+// and previews, debugging; a line without a level is a warning on standard
+// error and information on standard output.
+char priority_of(std::string_view line, int fd) {
+  if (line.starts_with("[ERROR]")) return '3';
+  if (line.starts_with("[OK]") || line.starts_with("[DRY-RUN]")) return '6';
+  if (line.starts_with("[DEBUG]")) return '7';
+  return fd == STDERR_FILENO ? '4' : '6';
+}
+
+// Every line of `text` with the priority of its first: the lines of an
+// indented payload or a server's body belong to the line they continue,
+// and a "<n>" of their own is never read as a priority.
+std::string with_priorities(std::string_view text, int fd) {
+  const std::string prefix = std::string("<") + priority_of(text, fd) + ">";
+  std::string out;
+  out.reserve(text.size() + prefix.size());
+  bool line_start = true;
+  for (char c : text) {
+    if (line_start) out += prefix;
+    out += c;
+    line_start = c == '\n';
+  }
+  return out;
 }
 
 // Follows descriptor `fd` when it was redirected since the last write.
@@ -60,6 +111,8 @@ void refresh(Target& target, int fd) {
   target.device = info.st_dev;
   target.inode = info.st_ino;
   target.fd = fd;
+  const std::optional<StreamId> journal = journal_stream();
+  target.journal = journal && journal->device == info.st_dev && journal->inode == info.st_ino;
   if (S_ISSOCK(info.st_mode)) {
     target.is_socket = true;
     target.bounded = true;
@@ -123,7 +176,11 @@ void prepare_standard_streams() {
 bool write_text(Stream stream, std::string_view text) {
   StreamState& state = state_of(stream);
   std::lock_guard lock(state.mutex);
-  refresh(state.target, stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO);
+  const int fd = stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO;
+  refresh(state.target, fd);
+  if (state.target.journal && !text.empty()) {
+    return write_bounded(state.target, with_priorities(text, fd));
+  }
   return write_bounded(state.target, text);
 }
 

@@ -22,6 +22,13 @@ void prepare_standard_streams();
 bool write_line(Stream stream, std::string_view text);
 
 // Writes `text` as it is (no line feed added), in one write when possible.
+//
+// When the stream is the systemd journal (JOURNAL_STREAM names its device
+// and inode), each line written starts with its syslog priority, which
+// journald takes off and keeps: "<3>" for "[ERROR]", "<6>" for "[OK]" and
+// "[DRY-RUN]", "<7>" for "[DEBUG]"; a line without a level "<4>" on
+// standard error and "<6>" on standard output, and the further lines of one
+// write that of its first. Otherwise nothing is added.
 bool write_text(Stream stream, std::string_view text);
 
 }  // namespace bq

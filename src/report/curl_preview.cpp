@@ -44,11 +44,15 @@ std::string shell_word(std::string_view text) {
   return "'" + escape_single_quotes(text) + "'";
 }
 
-std::string curl_preview(std::string_view url, std::string_view body) {
+std::string curl_preview(std::string_view url, const std::vector<std::string>& headers,
+                         std::string_view body) {
   const std::string indent(14, ' ');
-  return "curl -X POST " + shell_word(url) + " \\\n" + indent +
-         "-H 'Content-Type: application/json' \\\n" + indent + "-d '" + escape_single_quotes(body) +
-         "'\n";
+  std::string preview = "curl -X POST " + shell_word(url) + " \\\n" + indent +
+                        "-H 'Content-Type: application/json' \\\n";
+  for (const auto& header : headers) {
+    preview += indent + "-H '" + escape_single_quotes(header) + "' \\\n";
+  }
+  return preview + indent + "-d '" + escape_single_quotes(body) + "'\n";
 }
 
 }  // namespace bq

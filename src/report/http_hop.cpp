@@ -8,6 +8,7 @@
 #include "common/ascii_text.hpp"
 #include "common/process_status.hpp"
 #include "report/body_text.hpp"
+#include "report/idempotency_key.hpp"
 
 namespace bq {
 namespace {
@@ -31,6 +32,7 @@ struct HopState {
   long status = 0;
   std::string content_type;
   std::optional<std::string> location;
+  std::optional<std::string> retry_after;
   bool head_done = false;
   bool reading_body = false;
   Clock::time_point body_deadline;
@@ -67,6 +69,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user_data) {
       state.status = parse_status_line(line);
       state.content_type.clear();
       state.location.reset();
+      state.retry_after.reset();
       return length;
     }
     if (trim_ascii_whitespace(line).empty()) {
@@ -96,6 +99,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user_data) {
       const std::string_view value = trim_ascii_whitespace(line.substr(colon + 1));
       if (equals_ignoring_ascii_case(name, "content-type")) state.content_type = value;
       if (equals_ignoring_ascii_case(name, "location")) state.location = std::string(value);
+      if (equals_ignoring_ascii_case(name, "retry-after")) state.retry_after = std::string(value);
     }
     return length;
   } catch (...) {
@@ -203,10 +207,14 @@ bool configure(CURL* easy, const HopRequest& request, HopState& state, curl_slis
   return ok;
 }
 
-HeaderList request_headers(bool with_body) {
-  // Our two headers; the empty "Expect:" stops libcurl's 100-continue wait.
+HeaderList request_headers(bool with_body, const std::string& idempotency_key) {
+  // Our headers; the empty "Expect:" stops libcurl's 100-continue wait.
   curl_slist* list = curl_slist_append(nullptr, "accept: */*");
+  if (list) list = curl_slist_append(list, user_agent_header().c_str());
   if (list && with_body) list = curl_slist_append(list, "content-type: application/json");
+  if (list && with_body && !idempotency_key.empty()) {
+    list = curl_slist_append(list, idempotency_key_header(idempotency_key).c_str());
+  }
   if (list) list = curl_slist_append(list, "Expect:");
   return HeaderList(list);
 }
@@ -215,7 +223,7 @@ HeaderList request_headers(bool with_body) {
 
 HopOutcome run_hop(CURLM* multi, const HopRequest& request) {
   // Everything the easy handle points to is declared first, so it outlives the handle.
-  HeaderList headers = request_headers(request.body != nullptr);
+  HeaderList headers = request_headers(request.body != nullptr, request.idempotency_key);
   // libcurl adds "Proxy-Connection: Keep-Alive" when talking to a proxy.
   HeaderList proxy_headers(curl_slist_append(nullptr, "Proxy-Connection:"));
   char error_buffer[CURL_ERROR_SIZE] = {};
@@ -260,7 +268,8 @@ HopOutcome run_hop(CURLM* multi, const HopRequest& request) {
     if (result == CURLE_OK) return HopFailure{"connection closed before message completed"};
     return HopFailure{failure_cause(easy.get(), result, error_buffer)};
   }
-  HopAnswer answer{state.status, state.redirect, std::nullopt, 0, state.redirect_problem};
+  HopAnswer answer{state.status, state.redirect, std::nullopt, 0, state.redirect_problem,
+                   state.retry_after};
   if (state.reading_body && finished && result == CURLE_OK) {
     answer.body_bytes_not_kept = state.body_bytes_not_kept;
     if (answer.body_bytes_not_kept > 0) {

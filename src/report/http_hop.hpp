@@ -19,6 +19,7 @@ struct HopRequest {
   const std::string* body = nullptr;  // a POST with this body, or a GET when null
   std::string proxy;                  // "" to go direct
   std::string ca_file;                // "" for the system's trusted certificates
+  std::string idempotency_key;        // sent with a POST when not empty
   std::chrono::steady_clock::time_point head_deadline;
   std::chrono::milliseconds body_limit;
   // Called on the calling thread when the head that ends the exchange has
@@ -41,6 +42,7 @@ struct HopAnswer {
   std::optional<std::string> body;
   uint64_t body_bytes_not_kept = 0;
   std::optional<std::string> redirect_problem;
+  std::optional<std::string> retry_after = std::nullopt;  // the Retry-After field, as it came
 };
 
 // No answer: the cause, such as "operation timed out".

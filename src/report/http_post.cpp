@@ -31,9 +31,10 @@ struct MultiDeleter {
 // (libcurl can block in a name lookup that nothing interrupts), so it owns
 // copies of everything it needs and the state lives as long as either side.
 struct Exchange {
-  Exchange(RequestUrl start, std::string body, HttpSettings settings)
+  Exchange(RequestUrl start, std::string body, HttpSettings settings, std::string idempotency_key)
       : start(std::move(start)),
         body(std::move(body)),
+        idempotency_key(std::move(idempotency_key)),
         settings(std::move(settings)),
         head_deadline(Clock::now() + this->settings.limits.response_head),
         late_outcome(HttpFailure{"error sending request", this->start.text, "operation timed out"}),
@@ -41,6 +42,7 @@ struct Exchange {
 
   const RequestUrl start;
   const std::string body;
+  const std::string idempotency_key;
   const HttpSettings settings;
   const Clock::time_point head_deadline;
 
@@ -81,6 +83,7 @@ HttpOutcome exchange(Exchange& shared) {
   request.url = shared.start;
   request.body = &shared.body;
   request.ca_file = shared.settings.ca_file;
+  request.idempotency_key = shared.idempotency_key;
   request.head_deadline = shared.head_deadline;
   request.body_limit = shared.settings.limits.error_body;
   request.on_final_head = [&shared](long status, std::optional<Clock::time_point> body_deadline) {
@@ -100,7 +103,8 @@ HttpOutcome exchange(Exchange& shared) {
       return HttpFailure{"error following redirect", request.url.text, *answer.redirect_problem};
     }
     if (!answer.redirect) {
-      return HttpResponse{answer.status, std::move(answer.body), answer.body_bytes_not_kept};
+      return HttpResponse{answer.status, std::move(answer.body), answer.body_bytes_not_kept,
+                          std::move(answer.retry_after)};
     }
     if (redirects == kMaxRedirects) {
       return HttpFailure{"error following redirect", request.url.text, "too many redirects"};
@@ -123,12 +127,14 @@ std::string describe(const HttpFailure& failure) {
   return text;
 }
 
-HttpOutcome post_json(std::string_view url, const std::string& body, const HttpSettings& settings) {
+HttpOutcome post_json(std::string_view url, const std::string& body, const HttpSettings& settings,
+                      std::string_view idempotency_key) {
   auto parsed = parse_request_url(url);
   if (auto* problem = std::get_if<UrlProblem>(&parsed)) {
     return HttpFailure{"builder error", problem->url, problem->cause};
   }
-  auto shared = std::make_shared<Exchange>(std::get<RequestUrl>(std::move(parsed)), body, settings);
+  auto shared = std::make_shared<Exchange>(std::get<RequestUrl>(std::move(parsed)), body, settings,
+                                           std::string(idempotency_key));
 
   try {
     std::thread([shared] {

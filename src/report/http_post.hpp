@@ -33,6 +33,8 @@ struct HttpResponse {
   long status = 0;
   std::optional<std::string> body;
   uint64_t body_bytes_not_kept = 0;
+  // The Retry-After field of the answer, as it came; nullopt without one.
+  std::optional<std::string> retry_after = std::nullopt;
 };
 
 // No response: the kind of failure ("builder error", "error sending
@@ -49,13 +51,13 @@ using HttpOutcome = std::variant<HttpResponse, HttpFailure>;
 std::string describe(const HttpFailure& failure);
 
 // POSTs `body` as application/json to `url` over HTTP/1.1, sending only the
-// accept and content-type headers of our own (no user agent, no
-// accept-encoding, no Expect). TLS is verified. Redirects are followed up to
-// 9 in a row: after 301, 302 and 303 as a GET without body, after 307 and
-// 308 as the same POST; a Location that is no http or https URL is not
-// followed and makes the attempt fail ("error following redirect").
-// Proxies come from `settings.proxy_variables` only. libcurl must have been
-// initialised with curl_global_init.
+// accept, user-agent ("bq-wuq-pc-check-form/<version>", on every request)
+// and content-type headers of our own, and Idempotency-Key with
+// `idempotency_key` when it is not empty (no accept-encoding, no Expect). TLS is verified.
+// Redirects are followed up to 9 in a row: after 301, 302 and 303 as a GET without body, after 307
+// and 308 as the same POST; a Location that is no http or https URL is not followed
+// and makes the attempt fail ("error following redirect"). Proxies come
+// from `settings.proxy_variables` only. libcurl must have been initialised with curl_global_init.
 //
 // The exchange runs on a worker thread of its own. This returns by the head
 // limit (and, after an error head, the body limit) plus a fraction of a
@@ -64,6 +66,7 @@ std::string describe(const HttpFailure& failure);
 // out", or the status without its body. The worker is left to finish on its
 // own and owns everything it uses; the caller should end the process soon
 // after (as submit_form does) rather than tear libcurl down under it.
-HttpOutcome post_json(std::string_view url, const std::string& body, const HttpSettings& settings);
+HttpOutcome post_json(std::string_view url, const std::string& body, const HttpSettings& settings,
+                      std::string_view idempotency_key = {});
 
 }  // namespace bq

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "common/process_status.hpp"
+#include "report/idempotency_key.hpp"
 
 namespace bq {
 namespace {
@@ -21,6 +22,8 @@ namespace fs = std::filesystem;
 constexpr std::size_t kSequenceDigits = 10;
 constexpr std::string_view kTimeForm = "YYYYMMDDTHHMMSSZ";
 constexpr std::string_view kSuffix = ".json";
+// "-" and a UUID.
+constexpr std::size_t kKeyPartLength = 37;
 constexpr std::string_view kTemporaryPrefix = ".keep-";
 
 bool all_digits(std::string_view text) {
@@ -31,14 +34,16 @@ unsigned long long sequence_of(const fs::path& report) {
   return std::stoull(report.filename().string().substr(0, kSequenceDigits));
 }
 
-std::string report_name(unsigned long long sequence) {
+std::string report_name(unsigned long long sequence, std::string_view key) {
   char time_text[32] = "";
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
   if (gmtime_r(&now, &utc)) std::strftime(time_text, sizeof time_text, "%Y%m%dT%H%M%SZ", &utc);
   char name[64];
-  std::snprintf(name, sizeof name, "%010llu-%s.json", sequence, time_text);
-  return name;
+  std::snprintf(name, sizeof name, "%010llu-%s", sequence, time_text);
+  std::string text = name;
+  if (!key.empty()) text += "-" + std::string(key);
+  return text + std::string(kSuffix);
 }
 
 std::string failure(const std::string& what, const fs::path& path, int error_number) {
@@ -66,11 +71,12 @@ std::optional<std::string> make_outbox(const fs::path& outbox) {
 
 // Gives the temporary file the next report name without ever replacing a
 // report: another process may be keeping one at the same moment.
-std::variant<fs::path, KeepFailure> publish(const fs::path& outbox, const fs::path& temporary) {
+std::variant<fs::path, KeepFailure> publish(const fs::path& outbox, const fs::path& temporary,
+                                            std::string_view key) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::vector<fs::path> reports = list_kept_reports(outbox);
     const unsigned long long next = reports.empty() ? 1 : sequence_of(reports.back()) + 1;
-    const fs::path target = outbox / report_name(next);
+    const fs::path target = outbox / report_name(next, key);
     if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
       return target;
     }
@@ -91,8 +97,17 @@ std::variant<fs::path, KeepFailure> publish(const fs::path& outbox, const fs::pa
 fs::path outbox_directory(const fs::path& data_directory) { return data_directory / "outbox"; }
 
 bool is_kept_report_name(std::string_view name) {
-  // "0000000042-20261215T103412Z.json"
-  if (name.size() != kSequenceDigits + 1 + kTimeForm.size() + kSuffix.size()) return false;
+  // "0000000042-20261215T103412Z-<key>.json", or without the key as kept
+  // before reports had keys.
+  constexpr std::size_t kBareLength = kSequenceDigits + 1 + kTimeForm.size() + kSuffix.size();
+  if (name.size() == kBareLength + kKeyPartLength) {
+    const std::string_view key_part = name.substr(kBareLength - kSuffix.size(), kKeyPartLength);
+    if (key_part[0] != '-' || !is_idempotency_key(key_part.substr(1))) return false;
+    const std::string bare =
+        std::string(name.substr(0, kBareLength - kSuffix.size())) + std::string(kSuffix);
+    return is_kept_report_name(bare);
+  }
+  if (name.size() != kBareLength) return false;
   const std::string_view time = name.substr(kSequenceDigits + 1, kTimeForm.size());
   return all_digits(name.substr(0, kSequenceDigits)) && name[kSequenceDigits] == '-' &&
          all_digits(time.substr(0, 8)) && time[8] == 'T' && all_digits(time.substr(9, 6)) &&
@@ -114,8 +129,39 @@ std::vector<fs::path> list_kept_reports(const fs::path& outbox) {
   return reports;
 }
 
-KeepOutcome keep_report(const fs::path& outbox, std::string_view body, const KeepSeams& seams) {
+std::optional<std::string> idempotency_key_of(const fs::path& report) {
+  const std::string name = report.filename().string();
+  if (!is_kept_report_name(name) || name.size() < kSuffix.size() + kKeyPartLength) {
+    return std::nullopt;
+  }
+  std::string key =
+      name.substr(name.size() - kSuffix.size() - kKeyPartLength + 1, kKeyPartLength - 1);
+  if (!is_idempotency_key(key)) return std::nullopt;
+  return key;
+}
+
+std::variant<fs::path, KeepFailure> give_idempotency_key(const fs::path& report) {
+  if (idempotency_key_of(report)) return report;
+  const std::optional<std::string> key = make_idempotency_key();
+  if (!key) return KeepFailure{"no random source for a key"};
+  std::string name = report.filename().string();
+  name.insert(name.size() - kSuffix.size(), "-" + *key);
+  const fs::path target = report.parent_path() / name;
+  if (renameat2(AT_FDCWD, report.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0 &&
+      !(errno == EINVAL && link(report.c_str(), target.c_str()) == 0 &&
+        unlink(report.c_str()) == 0)) {
+    return KeepFailure{failure("cannot rename", report, errno)};
+  }
+  sync_directory(report.parent_path());
+  return target;
+}
+
+KeepOutcome keep_report(const fs::path& outbox, std::string_view body, std::string_view key,
+                        const KeepSeams& seams) {
   if (auto problem = make_outbox(outbox)) return KeepFailure{*problem};
+  std::optional<std::string> own_key;
+  if (key.empty()) own_key = make_idempotency_key();
+  if (own_key) key = *own_key;
 
   std::string name = (outbox / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
   const int fd = mkostemp(name.data(), O_CLOEXEC);
@@ -129,7 +175,7 @@ KeepOutcome keep_report(const fs::path& outbox, std::string_view body, const Kee
   }
   if (seams.before_rename) seams.before_rename();
 
-  auto published = publish(outbox, temporary);
+  auto published = publish(outbox, temporary, is_idempotency_key(key) ? key : std::string_view());
   if (auto* problem = std::get_if<KeepFailure>(&published)) {
     unlink(temporary.c_str());
     return *problem;

@@ -17,8 +17,9 @@ namespace bq {
 
 // The outbox holds reports that could not be delivered, one file per report
 // whose bytes are exactly the body that was POSTed. Names such as
-// "0000000042-20261215T103412Z.json" (a sequence number, then the UTC time
-// of keeping) sort oldest first. Anything else in the directory is left
+// "0000000042-20261215T103412Z-<key>.json" (a sequence number, the UTC time
+// of keeping, the report's idempotency key) sort oldest first; reports kept
+// before keys existed have no "-<key>". Anything else in the directory is left
 // alone: temporary files start with ".", refused reports go to "refused/".
 
 // At most this many reports are kept; keeping one more drops the oldest.
@@ -54,13 +55,22 @@ struct KeepFailure {
 };
 using KeepOutcome = std::variant<KeptReport, KeepFailure>;
 
-// Writes `body` as the newest report: to a temporary file in the outbox,
+// The idempotency key in a report's name; nullopt when it has none.
+std::optional<std::string> idempotency_key_of(const std::filesystem::path& report);
+
+// Gives a report kept without a key a new one, in its name, once: its new
+// path (the same when it has a key), or why it could not be renamed.
+std::variant<std::filesystem::path, KeepFailure> give_idempotency_key(
+    const std::filesystem::path& report);
+
+// Writes `body` as the newest report, named with `key` (a new key when
+// empty, so every kept report has one): to a temporary file in the outbox,
 // synced, then renamed to its report name, and the directory synced, so a
 // crash leaves the whole report or none of it. Creates the outbox (mode
 // 0700) and its parents when missing. Then drops the oldest reports beyond
 // kOutboxCapacity.
 KeepOutcome keep_report(const std::filesystem::path& outbox, std::string_view body,
-                        const KeepSeams& seams = {});
+                        std::string_view key = {}, const KeepSeams& seams = {});
 
 // The bytes of a kept report; nullopt when it cannot be read, is empty or
 // is larger than kKeptReportMaxBytes.

@@ -10,6 +10,8 @@
 
 #include "app/api_url.hpp"
 #include "common/output.hpp"
+#include "report/delivery_pace.hpp"
+#include "report/idempotency_key.hpp"
 #include "report/outbox.hpp"
 #include "report/outbox_keeping.hpp"
 #include "report/status_text.hpp"
@@ -36,26 +38,40 @@ void refuse(const fs::path& report, const std::string& what) {
   write_line(Stream::err, line);
 }
 
-Next deliver_one(const fs::path& report, const std::string& body, const RoundSettings& settings) {
+// Sends one report and says whether the round goes on; what the server
+// said goes into `result` for the pace of the next round.
+Next deliver_one(const fs::path& report, const std::string& body, const RoundSettings& settings,
+                 DeliveryResult& result) {
   const std::string name = report.string();
   if (settings.dry_run) {
     write_line(Stream::out, "[DRY-RUN] Would send kept report " + name + " to " + settings.url);
     return Next::go_on;
   }
-  const HttpOutcome outcome = post_json(settings.url, body, settings.http);
+  // A report kept without a key gets one before it goes, so that every
+  // later delivery of it sends the same.
+  std::string key = idempotency_key_of(report).value_or("");
+  if (key.empty()) key = make_idempotency_key().value_or("");
+  const HttpOutcome outcome = post_json(settings.url, body, settings.http, key);
   if (const auto* failure = std::get_if<HttpFailure>(&outcome)) {
     write_line(Stream::err, "[ERROR] Kept report " + name + " not sent: " + describe(*failure));
+    result.kept = true;
     return Next::stop;
   }
-  const long status = std::get<HttpResponse>(outcome).status;
+  const auto& response = std::get<HttpResponse>(outcome);
+  const long status = response.status;
   if (status >= 200 && status <= 299) {
     remove_kept_report(report);
     write_line(Stream::out, "[OK] Kept report " + name + " sent successfully to " + settings.url);
+    result.delivered = true;
     return Next::go_on;
   }
   if (is_worth_keeping(status)) {
     write_line(Stream::err, "[ERROR] Kept report " + name +
                                 " not sent: server responded with status: " + status_text(status));
+    result.kept = true;
+    if (response.retry_after) {
+      result.retry_after = retry_after_time(*response.retry_after, pace_now(settings.pace));
+    }
     return Next::stop;
   }
   refuse(report, "refused with status: " + status_text(status));
@@ -81,15 +97,31 @@ std::size_t deliver_kept_reports(const fs::path& outbox, const RoundSettings& se
   }
   // A keeping takes milliseconds: a temporary file this old was cut short.
   remove_abandoned_files(outbox, std::chrono::hours(1));
+  const bool paced = settings.paced && !settings.dry_run;
+  DeliveryPace pace;
+  if (paced) {
+    const PaceRead read = read_pace(outbox, pace_now(settings.pace));
+    if (read.problem) write_line(Stream::err, "[ERROR] Delivery pace ignored: " + *read.problem);
+    pace = read.pace;
+    if (pace.not_before && *pace.not_before > pace_now(settings.pace)) {
+      write_line(Stream::out, "[DEBUG] Kept reports wait until " + utc_time_text(*pace.not_before) +
+                                  (pace.server_asked ? ": the server asked for it with Retry-After"
+                                                     : ": " + std::to_string(pace.failed_rounds) +
+                                                           " delivery rounds in a row failed"));
+      return list_kept_reports(outbox).size();
+    }
+  }
   // Listed afresh before each one: another process may have kept or dropped
   // reports meanwhile. Each report is tried once per round.
   std::set<fs::path> tried;
+  DeliveryResult result;
   while (true) {
     const std::vector<fs::path> reports = list_kept_reports(outbox);
     const auto next = std::find_if(reports.begin(), reports.end(),
                                    [&tried](const fs::path& p) { return !tried.contains(p); });
     if (next == reports.end()) break;
-    tried.insert(*next);
+    fs::path report = *next;
+    tried.insert(report);
     // Never read into memory: no report is that large.
     if (is_oversized_kept_report(*next)) {
       const std::string what =
@@ -102,9 +134,21 @@ std::size_t deliver_kept_reports(const fs::path& outbox, const RoundSettings& se
       }
       continue;
     }
-    const std::optional<std::string> body = read_kept_report(*next);
+    const std::optional<std::string> body = read_kept_report(report);
     if (!body) continue;  // not one of ours to send
-    if (deliver_one(*next, *body, settings) == Next::stop) break;
+    if (!settings.dry_run) {
+      auto keyed = give_idempotency_key(report);
+      if (const auto* path = std::get_if<fs::path>(&keyed)) {
+        report = *path;
+        tried.insert(report);
+      }
+    }
+    if (deliver_one(report, *body, settings, result) == Next::stop) break;
+  }
+  if (paced) {
+    if (auto problem = write_pace(outbox, next_pace(pace, result, settings.pace))) {
+      write_line(Stream::err, "[ERROR] Delivery pace not saved: " + *problem);
+    }
   }
   return list_kept_reports(outbox).size();
 }

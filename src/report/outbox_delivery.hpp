@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "report/delivery_pace.hpp"
 #include "report/http_post.hpp"
 
 namespace bq {
@@ -16,6 +17,10 @@ struct RoundSettings {
   std::string url;
   HttpSettings http;
   bool dry_run = false;  // name what would be sent, send nothing
+  // Whether the round keeps to the pace (Retry-After, backoff); a benchmark
+  // turns it off to compare with rounds that always send.
+  bool paced = true;
+  PaceSeams pace;
 };
 
 // The request settings of this process: the report URL read now, the proxy
@@ -23,12 +28,15 @@ struct RoundSettings {
 RoundSettings round_settings_from_environment(bool dry_run);
 
 // One delivery round over an outbox, under its lock (waiting for another
-// round to finish first, so no report goes twice). Oldest first, one at a
-// time: a 2xx removes the report; no answer, or an answer that keeping
-// would keep, leaves it and ends the round; any other answer moves it to
+// round to finish first, so no report goes twice). While the pace kept in
+// the outbox says to wait, it sends nothing and writes one line saying until
+// when. Else oldest first, one at a time, each with its idempotency key
+// (a report kept without one is renamed with a new key first): a 2xx removes the report; no answer,
+// or an answer that keeping would keep, leaves it and ends the round; any other answer moves it to
 // "refused/". Unreadable and empty files are left alone. One line per
 // outcome names the report: "[OK] ..." on standard output, "[ERROR] ..." on
-// standard error. Returns how many reports are left in the outbox.
+// standard error. Then the pace for the next round is saved. Returns how
+// many reports are left in the outbox.
 std::size_t deliver_kept_reports(const std::filesystem::path& outbox,
                                  const RoundSettings& settings);
 

@@ -23,12 +23,12 @@ bool is_worth_keeping(const SendOutcome& outcome) {
 }
 
 void keep_unsent_report(const std::optional<std::filesystem::path>& data_directory,
-                        std::string_view body) {
+                        std::string_view body, std::string_view key) {
   if (!data_directory) {
     write_line(Stream::err, "[ERROR] Report not kept: there is no data directory");
     return;
   }
-  const KeepOutcome outcome = keep_report(outbox_directory(*data_directory), body);
+  const KeepOutcome outcome = keep_report(outbox_directory(*data_directory), body, key);
   if (const auto* failure = std::get_if<KeepFailure>(&outcome)) {
     write_line(Stream::err, "[ERROR] Report not kept: " + failure->reason);
     return;

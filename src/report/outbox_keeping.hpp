@@ -21,7 +21,8 @@ bool is_worth_keeping(const SendOutcome& outcome);
 // directory, and says so on standard error: one line naming the kept file
 // and one for each report dropped to make room, or one line saying why
 // nothing was kept (no data directory, or the keeping failed).
+// The report keeps its idempotency key `key`.
 void keep_unsent_report(const std::optional<std::filesystem::path>& data_directory,
-                        std::string_view body);
+                        std::string_view body, std::string_view key);
 
 }  // namespace bq

@@ -10,7 +10,8 @@
 namespace bq {
 
 SendOutcome send_report(const std::string& url, const nlohmann::ordered_json& report,
-                        const HttpLimits& limits, const std::string& ca_file) {
+                        const HttpLimits& limits, const std::string& ca_file,
+                        std::string_view idempotency_key) {
   write_line(Stream::out, "[DEBUG] Sending to: " + url);
   write_line(Stream::out, "[DEBUG] Payload: " + to_pretty_json(report).value());
 
@@ -19,16 +20,16 @@ SendOutcome send_report(const std::string& url, const nlohmann::ordered_json& re
   http.proxy_variables = read_proxy_variables();
   http.ca_file = ca_file;
   std::string body = to_compact_json(report).value();
-  const HttpOutcome outcome = post_json(url, body, http);
+  const HttpOutcome outcome = post_json(url, body, http, idempotency_key);
 
   if (const auto* failure = std::get_if<HttpFailure>(&outcome)) {
     write_line(Stream::err, "[ERROR] Failed to send report: " + describe(*failure));
-    return {Delivery::failed, 0, std::move(body)};
+    return {Delivery::failed, 0, std::move(body), std::nullopt};
   }
   const auto& response = std::get<HttpResponse>(outcome);
   if (response.status >= 200 && response.status <= 299) {
     write_line(Stream::out, "[OK] Report sent successfully to " + url);
-    return {Delivery::sent, response.status, std::move(body)};
+    return {Delivery::sent, response.status, std::move(body), std::nullopt};
   }
   write_line(Stream::err, "[ERROR] Server responded with status: " + status_text(response.status));
   std::string answer = response.body.value_or("No body");
@@ -36,7 +37,7 @@ SendOutcome send_report(const std::string& url, const nlohmann::ordered_json& re
     answer += " \u2026 (" + std::to_string(response.body_bytes_not_kept) + " more bytes not shown)";
   }
   write_line(Stream::err, "[ERROR] Response body: " + answer);
-  return {Delivery::refused, response.status, std::move(body)};
+  return {Delivery::refused, response.status, std::move(body), response.retry_after};
 }
 
 }  // namespace bq

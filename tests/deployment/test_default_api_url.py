@@ -25,7 +25,7 @@ def tree(tmp_path_factory):
     return tmp_path_factory.mktemp("default-url")
 
 
-def configure(tree, url, built_at=None):
+def configure(tree, url, check_every="0", built_at=None):
     """Configures with the URL; `built_at` (seconds since 1970) is the build's time."""
     launcher = os.environ.get("BQ_COMPILER_LAUNCHER", "")
     env = dict(BUILD_ENV)
@@ -34,6 +34,7 @@ def configure(tree, url, built_at=None):
         env["SOURCE_DATE_EPOCH"] = str(built_at)
     return subprocess.run(
         [CMAKE, "-S", SOURCE_DIR, "-B", str(tree), f"-DBQ_DEFAULT_API_URL={url}",
+         f"-DBQ_DEFAULT_CHECK_EVERY={check_every}",
          "-DBUILD_TESTING=OFF", "-DCMAKE_BUILD_TYPE=None",
          f"-DCMAKE_CXX_COMPILER_LAUNCHER={launcher}", f"-DCMAKE_C_COMPILER_LAUNCHER={launcher}"],
         env=env, capture_output=True, text=True, timeout=300)
@@ -62,6 +63,15 @@ def test_configure_refuses_what_is_no_absolute_http_url(tree, url):
     assert REFUSAL in result.stderr, result.stderr
 
 
+@pytest.mark.parametrize("period", ["", "weekly", "12", "1.5d", "-1d", "7D", "3661d"],
+                         ids=["empty", "word", "no_unit", "fraction", "negative", "upper_case",
+                              "over_ten_years"])
+def test_configure_refuses_a_check_period_it_cannot_read(tree, period):
+    result = configure(tree, "http://localhost:3001/v1/report", period)
+    assert result.returncode != 0
+    assert "BQ_DEFAULT_CHECK_EVERY must be 0, <n>h or <n>d" in result.stderr, result.stderr
+
+
 def startup_line(program, env):
     """The first line of the program, started without a display (it ends there)."""
     result = subprocess.run([program], env=env, capture_output=True, timeout=60)
@@ -86,7 +96,7 @@ def test_a_valid_url_is_the_startup_default_and_bq_api_url_still_wins(tree, url,
 
 
 def package_version(tree, url, built_at=None):
-    result = configure(tree, url, built_at)
+    result = configure(tree, url, built_at=built_at)
     assert result.returncode == 0, result.stderr
     return re.search(r"^-- Package version: (\S+)$", result.stdout, re.MULTILINE).group(1)
 

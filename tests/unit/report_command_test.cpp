@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <regex>
 #include <sstream>
 
+#include "report/idempotency_key.hpp"
 #include "report/outbox.hpp"
 #include "report_test_support.hpp"
 #include "support/child_run.hpp"
@@ -20,6 +22,16 @@ using bq::test::TempDir;
 using nlohmann::json;
 
 using Environment = bq::test::EnvironmentChanges;
+
+const std::string kUserAgent =
+    std::string("User-Agent: bq-wuq-pc-check-form/") + BQ_PROJECT_VERSION;
+
+// The key in a preview's Idempotency-Key line; "" when there is none.
+std::string previewed_key(const std::string& out) {
+  std::smatch match;
+  static const std::regex line(R"re(-H 'Idempotency-Key: "([^"]*)"' \\\n)re");
+  return std::regex_search(out, match, line) ? match[1].str() : "";
+}
 
 const std::string kReport =
     R"({"timestamp":"2025-03-14T09:26:53.589Z",)"
@@ -117,12 +129,20 @@ TEST_F(SubmitCommand, DryRunPrintsThePreviewAndSendsNothing) {
        at = escaped_body.find('\'', at + 4)) {
     escaped_body.replace(at, 1, "'\\''");
   }
+  const std::string key = previewed_key(result.out);
+  EXPECT_TRUE(bq::is_idempotency_key(key)) << result.out;
   EXPECT_EQ(result.out, cid_line() + "[DRY-RUN] Would send to: " + url +
                             "\n"
                             "curl -X POST " +
                             url +
                             " \\\n"
                             "              -H 'Content-Type: application/json' \\\n"
+                            "              -H '" +
+                            kUserAgent +
+                            "' \\\n"
+                            "              -H 'Idempotency-Key: \"" +
+                            key +
+                            "\"' \\\n"
                             "              -d '" +
                             escaped_body + "'\n");
   EXPECT_EQ(result.err, "");
@@ -156,9 +176,15 @@ TEST_F(SubmitCommand, PrintedPreviewRunsAsTheRealSend) {
                                                 {{"PATH", dir_.file("bin") + ":/usr/bin:/bin"}});
   ASSERT_TRUE(shell.exited_with(0)) << shell.err;
   const std::string nul(1, '\0');
+  // The same headers as the real send; each report has a key of its own.
+  const json request = server.requests()[0];
+  const std::string key = previewed_key(preview.out);
+  EXPECT_NE("\"" + key + "\"", bq::test::header(request, "idempotency-key"));
+  EXPECT_EQ("User-Agent: " + bq::test::header(request, "user-agent").value_or(""), kUserAgent);
   EXPECT_EQ(bq::test::read_file(dir_.file("recorded")),
             "-X" + nul + "POST" + nul + url + nul + "-H" + nul + "Content-Type: application/json" +
-                nul + "-d" + nul + body_of(server.requests()[0]) + nul);
+                nul + "-H" + nul + kUserAgent + nul + "-H" + nul + "Idempotency-Key: \"" + key +
+                "\"" + nul + "-d" + nul + body_of(request) + nul);
   EXPECT_FALSE(std::filesystem::exists(dir_.file("pwned")));
 }
 

@@ -30,7 +30,8 @@ class CurlEnvironment : public testing::Environment {
     testing::AddGlobalTestEnvironment(new CurlEnvironment);
 
 const std::string kBody = R"({"timestamp":"2025-03-14T09:26:53.589Z","p":"Ratón"})";
-const std::vector<std::string> kPostHeaders = {"accept", "content-length", "content-type", "host"};
+const std::vector<std::string> kPostHeaders = {"accept", "content-length", "content-type", "host",
+                                               "user-agent"};
 
 json redirect(int status, const std::string& location) {
   return answer(status, "Redirect", "", json::array({json::array({"Location", location})}));
@@ -72,6 +73,8 @@ TEST(PostJson, SuccessEndsTheExchangeAtTheHeadWithOnlyOurHeaders) {
   EXPECT_EQ(header(requests[0], "accept"), "*/*");
   EXPECT_EQ(header(requests[0], "content-type"), "application/json");
   EXPECT_EQ(header(requests[0], "host"), "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(header(requests[0], "user-agent"),
+            std::string("bq-wuq-pc-check-form/") + BQ_PROJECT_VERSION);
   EXPECT_EQ(body_of(requests[0]), kBody);
 }
 
@@ -264,7 +267,8 @@ TEST_P(PostJsonRedirect, ChangesToGetOrRepeatsThePost) {
     EXPECT_EQ(body_of(requests[1]), kBody);
   } else {
     EXPECT_EQ(requests[1]["method"], "GET");
-    EXPECT_EQ(header_names(requests[1]), (std::vector<std::string>{"accept", "host"}));
+    EXPECT_EQ(header_names(requests[1]),
+              (std::vector<std::string>{"accept", "host", "user-agent"}));
     EXPECT_EQ(body_of(requests[1]), "");
   }
 }

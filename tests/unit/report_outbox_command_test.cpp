@@ -196,6 +196,8 @@ TEST_F(OutboxCommand, SendPendingDeliversWithoutADisplayOldestFirst) {
   ASSERT_TRUE(submit(down).exited_with(0));
   const std::vector<fs::path> reports = kept();
   ASSERT_EQ(reports.size(), 2u);
+  // As if the wait that the failed submits set had passed.
+  fs::remove(outbox() / "delivery-pace");
 
   ScriptedServer server({{"/v1/report", answer(201, "Created")}});
   const std::string url = server.url("/v1/report");

@@ -69,7 +69,7 @@ TEST_F(Outbox, ACrashBeforeTheRenameLeavesNoPartOfTheReport) {
   if (child == 0) {
     bq::KeepSeams seams;
     seams.before_rename = [] { _exit(7); };  // as if the power went here
-    bq::keep_report(outbox(), R"({"half":"written"})", seams);
+    bq::keep_report(outbox(), R"({"half":"written"})", {}, seams);
     _exit(0);
   }
   int status = 0;

@@ -127,17 +127,26 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- the curl preview
 
 TEST(CurlPreview, PlainUrlAndBodyGiveTheThreeLines) {
-  EXPECT_EQ(bq::curl_preview("http://localhost:3001/v1/report", R"({"a":"Ratón"})"),
+  EXPECT_EQ(bq::curl_preview("http://localhost:3001/v1/report", {}, R"({"a":"Ratón"})"),
             "curl -X POST http://localhost:3001/v1/report \\\n"
             "              -H 'Content-Type: application/json' \\\n"
             "              -d '{\"a\":\"Ratón\"}'\n");
 }
 
 TEST(CurlPreview, SingleQuotesInTheBodyAreClosedEscapedAndReopened) {
-  EXPECT_EQ(bq::curl_preview("http://h/r", R"({"p":"it's"})"),
+  EXPECT_EQ(bq::curl_preview("http://h/r", {}, R"({"p":"it's"})"),
             "curl -X POST http://h/r \\\n"
             "              -H 'Content-Type: application/json' \\\n"
             "              -d '{\"p\":\"it'\\''s\"}'\n");
+}
+
+TEST(CurlPreview, EachFurtherHeaderIsOneMoreLine) {
+  EXPECT_EQ(bq::curl_preview("http://h/r", {"User-Agent: a/1", "Idempotency-Key: \"k'1\""}, "{}"),
+            "curl -X POST http://h/r \\\n"
+            "              -H 'Content-Type: application/json' \\\n"
+            "              -H 'User-Agent: a/1' \\\n"
+            "              -H 'Idempotency-Key: \"k'\\''1\"' \\\n"
+            "              -d '{}'\n");
 }
 
 struct ShellWordCase {
@@ -181,14 +190,16 @@ TEST_P(CurlPreviewInShell, PassesExactlyTheUrlAndTheBody) {
   bq::test::write_script(dir.file("curl"),
                          "for argument in \"$@\"; do printf '%s\\0' \"$argument\"; done > \"" +
                              dir.file("recorded") + "\"");
-  const std::string preview = bq::curl_preview(GetParam().url, GetParam().body);
+  const std::string key = "Idempotency-Key: \"0f8e2c1a-6b7d-4e5f-9a1b-2c3d4e5f6a7b\"";
+  const std::string preview = bq::curl_preview(GetParam().url, {key}, GetParam().body);
   const auto result = bq::test::run_child({"/bin/sh", "-c", preview},
                                           {{"PATH", dir.path().string() + ":/usr/bin:/bin"}});
   ASSERT_TRUE(result.exited_with(0)) << result.err;
 
   const std::string expected = "-X" + std::string(1, '\0') + "POST" + std::string(1, '\0') +
                                GetParam().url + std::string(1, '\0') + "-H" + std::string(1, '\0') +
-                               "Content-Type: application/json" + std::string(1, '\0') + "-d" +
+                               "Content-Type: application/json" + std::string(1, '\0') + "-H" +
+                               std::string(1, '\0') + key + std::string(1, '\0') + "-d" +
                                std::string(1, '\0') + GetParam().body + std::string(1, '\0');
   EXPECT_EQ(bq::test::read_file(dir.file("recorded")), expected);
   EXPECT_FALSE(std::filesystem::exists(dir.file("pwned")));

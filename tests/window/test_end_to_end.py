@@ -19,6 +19,7 @@ from host_tools import ReportServer, ToolDir, closing_keys, computer_id, ordered
 from page_driver import COMPONENTS, choice_label, handed_over, hold_the_hand_over, release
 
 USER = "maría.lópez"
+VERSION = "1.0.24"
 
 # The keyboard's description as typed: two spaces, the words, a line break.
 KEYBOARD_KEYS = ["  La tecla Enter no responde", Keys.ENTER]
@@ -142,22 +143,29 @@ def test_a_filled_form_reaches_the_report_server(drive, display, tmp_path, args,
         assert stdout.startswith(head)
         preview = stdout[len(head):]
         lines = preview.split("\n")
-        assert lines[:2] == [f"curl -X POST {url} \\",
-                             " " * 14 + "-H 'Content-Type: application/json' \\"]
-        assert lines[2].startswith(" " * 14 + "-d '") and lines[3:] == [""]
-        # Run as a shell command, it hands curl exactly the body.
+        key = re.fullmatch(r" {14}-H 'Idempotency-Key: \"([0-9a-f-]{36})\"' \\", lines[3])
+        assert key, lines[3]
+        assert lines[:3] == [f"curl -X POST {url} \\",
+                             " " * 14 + "-H 'Content-Type: application/json' \\",
+                             " " * 14 + f"-H 'User-Agent: bq-wuq-pc-check-form/{VERSION}' \\"]
+        assert lines[4].startswith(" " * 14 + "-d '") and lines[5:] == [""]
+        # Run as a shell command, it hands curl exactly the headers and the body.
         subprocess.run(["sh", "-s"], input=preview.encode(), env={"PATH": tools.path},
                        check=True, timeout=30)
         assert ToolDir.calls(curl) == [["-X", "POST", url, "-H", "Content-Type: application/json",
-                                        "-d", body]]
+                                        "-H", f"User-Agent: bq-wuq-pc-check-form/{VERSION}",
+                                        "-H", f'Idempotency-Key: "{key.group(1)}"', "-d", body]]
         return
 
     assert len(requests) == 1
     request = requests[0]
     assert (request["method"], request["target"], request["version"]) == (
         "POST", "/v1/report", "HTTP/1.1")
-    assert ["Content-Type", "application/json"] in [
-        [name.title(), value] for name, value in request["headers"]]
+    headers = [[name.title(), value] for name, value in request["headers"]]
+    assert ["Content-Type", "application/json"] in headers
+    assert ["User-Agent", f"bq-wuq-pc-check-form/{VERSION}"] in headers
+    assert [name for name, value in headers
+            if name == "Idempotency-Key" and re.fullmatch(r'"[0-9a-f-]{36}"', value)]
     assert bytes.fromhex(request["body_hex"]) == body.encode("utf-8")
     pretty = json.dumps(json.loads(body, object_pairs_hook=OrderedDict), indent=2,
                         ensure_ascii=False)

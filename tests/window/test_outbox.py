@@ -5,6 +5,7 @@ program, without holding up the form or a new submit."""
 import json
 import os
 import re
+import uuid
 
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
@@ -28,7 +29,8 @@ def seed(root, bodies):
     os.makedirs(outbox, mode=0o700)
     paths = []
     for number, body in enumerate(bodies, start=1):
-        path = os.path.join(outbox, f"{number:010d}-20261215T0700{number:02d}Z.json")
+        key = str(uuid.uuid4())
+        path = os.path.join(outbox, f"{number:010d}-20261215T0700{number:02d}Z-{key}.json")
         with open(path, "wb") as f:
             f.write(body)
         paths.append(path)
@@ -59,7 +61,7 @@ def test_a_start_delivers_the_kept_reports_oldest_first(display, launch_app, tmp
         lines = [f"[OK] Kept report {path} sent successfully to {server.url}\n" for path in paths]
         app.wait_for_output(re.escape("".join(lines)), timeout=60)
         assert bodies(server) == kept
-        assert os.listdir(outbox_of(root)) == []
+        assert [name for name in os.listdir(outbox_of(root)) if name.endswith(".json")] == []
         assert app.running()  # the form stays for the person at the computer
     finally:
         server.close()
@@ -106,12 +108,14 @@ def test_a_report_kept_while_the_server_was_down_arrives_at_the_next_start(
     assert report["verificacion_equipos"]["teclado"]["estado"] == "correcto"
     assert report["usuario_grafico"] == USER
 
+    # As if the wait that the failed submit set for the next round had passed.
+    os.remove(os.path.join(outbox_of(root), "delivery-pace"))
     server = ReportServer(tmp_path, CREATED)
     try:
         again = launch_app(display, root=root, env={"PATH": tools.path, "BQ_API_URL": server.url})
         again.wait_for_output(re.escape(f"[OK] Kept report {path} sent successfully to "
                                         f"{server.url}\n"), timeout=60)
         assert bodies(server) == [kept]
-        assert os.listdir(outbox_of(root)) == []
+        assert [name for name in os.listdir(outbox_of(root)) if name.endswith(".json")] == []
     finally:
         server.close()
