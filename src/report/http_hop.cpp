@@ -268,8 +268,8 @@ HopOutcome run_hop(CURLM* multi, const HopRequest& request) {
     if (result == CURLE_OK) return HopFailure{"connection closed before message completed"};
     return HopFailure{failure_cause(easy.get(), result, error_buffer)};
   }
-  HopAnswer answer{state.status, state.redirect, std::nullopt, 0, state.redirect_problem,
-                   state.retry_after};
+  HopAnswer answer{state.status,           state.redirect,   std::nullopt, 0,
+                   state.redirect_problem, state.retry_after};
   if (state.reading_body && finished && result == CURLE_OK) {
     answer.body_bytes_not_kept = state.body_bytes_not_kept;
     if (answer.body_bytes_not_kept > 0) {
