@@ -405,7 +405,8 @@ def test_submit_form_receives_data_as_the_page_gave_it(drive, display, tmp_path,
     assert app.wait_exit(60) == 0
     assert ToolDir.calls(opened) == []
     lines = app.stdout.splitlines()
-    assert lines[-4] == f"[DRY-RUN] Would send to: {app.env['BQ_API_URL']}"
+    # The line, then the five lines of the curl command.
+    assert lines[-6] == f"[DRY-RUN] Would send to: {app.env['BQ_API_URL']}"
     prefix = " " * 14 + "-d '"
     assert lines[-1].startswith(prefix) and lines[-1].endswith("'")
     body = lines[-1][len(prefix):-1].replace("'\\''", "'")

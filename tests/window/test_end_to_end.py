@@ -176,7 +176,8 @@ def test_a_filled_form_reaches_the_report_server(drive, display, tmp_path, args,
     else:
         assert stdout == sending
         outbox = os.path.join(app.env["XDG_DATA_HOME"], "es.brumeko.equipment-check", "outbox")
-        [kept] = os.listdir(outbox)
+        # Beside it the outbox holds the delivery pace that the failed send set.
+        [kept] = [name for name in os.listdir(outbox) if name.endswith(".json")]
         assert errors == ["[ERROR] Server responded with status: 500 Internal Server Error",
                           "[ERROR] Response body: Fallo interno",
                           f"[ERROR] Report kept for a later delivery: {outbox}/{kept}"]
