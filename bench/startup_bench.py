@@ -20,6 +20,12 @@ the order rotated every round) and the figures are medians.
 server that accepts connections and never answers: the background delivery
 round must not delay the form (compare with "ours", whose outbox is empty).
 
+"ours-nosandbox" is our program where bubblewrap cannot run (a private mount
+namespace shows /bin/false as /usr/bin/bwrap), so the web process starts
+without WebKit's sandbox: the sandbox's cost is "ours" against it. Needs root.
+
+    bench/startup_bench.py --runs 11 --programs ours,ours-nosandbox
+
 Targets: start-up ours / bare <= 0.75 and ours / Chromium <= 0.60; the
 resident memory of our process <= 1.10 x the bare program's.
 """
@@ -47,6 +53,12 @@ def chromium_command(root):
             "--disable-background-networking", "--disable-component-update", "--disable-sync",
             f"--user-data-dir={os.path.join(root, 'chromium-profile')}", "--disable-gpu",
             PAGE_URL]
+
+
+def without_bubblewrap(command):
+    script = 'mount --bind /bin/false /usr/bin/bwrap || exit 90; exec "$@"'
+    return ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c", script, "sh",
+            *command]
 
 
 KEPT_REPORTS = 100
@@ -135,6 +147,7 @@ class Bench:
         self.commands = {
             "ours": lambda root: [args.binary],
             "ours-kept": lambda root: [args.binary],
+            "ours-nosandbox": lambda root: without_bubblewrap([args.binary]),
             "bare": lambda root: [args.bare, PAGE_URL],
             "bare-nogpu": lambda root: [args.bare, "--no-gpu-compositing", PAGE_URL],
             "chromium": chromium_command,
@@ -214,7 +227,8 @@ def main():
     parser.add_argument("--programs", default="ours,bare,chromium,bare-nogpu",
                         help="of ours, bare, chromium and bare-nogpu (the bare program "
                         "without GPU compositing, as ours runs; for comparison only), and "
-                        "ours-kept (ours with 100 kept reports and a server that never answers)")
+                        "ours-kept (ours with 100 kept reports and a server that never answers), "
+                        "ours-nosandbox (ours with the web process unsandboxed)")
     parser.add_argument("--binary", default=os.path.join(SOURCE_DIR, "build", "release",
                                                          "bq-wuq-pc-check-form"))
     parser.add_argument("--bare", default=os.path.join(SOURCE_DIR, "build", "bench", "bench",
@@ -243,7 +257,7 @@ def main():
             for name in order:
                 result = bench.run_once(name)
                 results[name].append(result)
-                print(f"  round {round_number + 1}: {name:9} {result['startup']:.3f} s  "
+                print(f"  round {round_number + 1}: {name:14} {result['startup']:.3f} s  "
                       f"RSS {result['main_rss'] / 1024:.1f} MiB  "
                       f"load {result['load']:.2f}", flush=True)
             time.sleep(0.5)
@@ -258,10 +272,10 @@ def report(results, programs, load_before, load_after):
         return median([r[key] for r in results[name]])
 
     print("\nstart-up, exec to the form visibly rendered (seconds)")
-    print(f"  {'':10}{'median':>8}{'min':>8}{'max':>8}   runs")
+    print(f"  {'':15}{'median':>8}{'min':>8}{'max':>8}   runs")
     for name in programs:
         times = [r["startup"] for r in results[name]]
-        print(f"  {name:10}{median(times):8.3f}{min(times):8.3f}{max(times):8.3f}   "
+        print(f"  {name:15}{median(times):8.3f}{min(times):8.3f}{max(times):8.3f}   "
               + " ".join(f"{t:.3f}" for t in times))
     resolution = median([r["resolution"] for rs in results.values() for r in rs])
     print(f"  (a grab that shows the form follows one that does not by {resolution * 1000:.0f} ms,"
@@ -271,6 +285,10 @@ def report(results, programs, load_before, load_after):
         kept = figure("ours-kept", "startup")
         print(f"  outbox: empty outbox {ours:.3f} s; {KEPT_REPORTS} kept reports, server never "
               f"answers {kept:.3f} s ({kept / ours:.2f} x)")
+    if "ours" in results and "ours-nosandbox" in results:
+        unsandboxed = figure("ours-nosandbox", "startup")
+        print(f"  sandbox: {ours:.3f} s with it, {unsandboxed:.3f} s without "
+              f"({ours - unsandboxed:+.3f} s, {ours / unsandboxed:.2f} x)")
     if "ours" in results and "bare-nogpu" in results:
         print(f"  ours / bare-nogpu: {ours / figure('bare-nogpu', 'startup'):.2f} (no target)")
     for other, limit in (("bare", 0.75), ("chromium", 0.60)):
@@ -283,7 +301,7 @@ def report(results, programs, load_before, load_after):
               f"target <= {limit:.2f}): {verdict(ratio, limit)}")
 
     print("\nmemory one second after the form is shown (MiB, medians)")
-    print(f"  {'':10}{'process RSS':>12}{'process PSS':>12}{'tree RSS':>10}{'tree PSS':>10}"
+    print(f"  {'':15}{'process RSS':>12}{'process PSS':>12}{'tree RSS':>10}{'tree PSS':>10}"
           "   processes")
     for name in programs:
         rs = results[name]
@@ -291,7 +309,7 @@ def report(results, programs, load_before, load_after):
         for process in rs[-1]["processes"]:
             counts[process] = counts.get(process, 0) + 1
         processes = ", ".join(f"{n} x{c}" if c > 1 else n for n, c in counts.items())
-        print(f"  {name:10}" + "".join(
+        print(f"  {name:15}" + "".join(
             f"{figure(name, key) / 1024:{width}.1f}"
             for key, width in (("main_rss", 12), ("main_pss", 12), ("tree_rss", 10),
                                ("tree_pss", 10))) + f"   {processes}")
