@@ -55,9 +55,11 @@ def main():
         axes.set_title(f"{machines} machines logging in between 9:00 and 9:01, "
                        "server back at 9:01", fontsize="medium")
         axes.set_ylabel("requests per second")
-        axes.legend(loc="upper right", fontsize="small")
         axes.grid(True, alpha=0.3)
     panels[-1, 0].set_xlabel("time of day (simulated), one bar or step per second")
+    # Below the last panel: the spikes fill the top of every one.
+    panels[-1, 0].legend(loc="upper center", bbox_to_anchor=(0.5, -0.22), ncol=2,
+                         fontsize="small")
     figure.tight_layout()
     figure.savefig(picture, metadata={"Date": None})
 
