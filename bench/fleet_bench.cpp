@@ -1,9 +1,10 @@
 // A fleet of machines delivering their kept reports to one report server of
-// fixed capacity, in simulated time. Each machine has an outbox of its own
-// holding one report, and its rounds run the program's own delivery code
-// (deliver_kept_reports, with libcurl over loopback HTTP) on a clock that the
-// simulation sets through the pace's seams; nothing sleeps. The server runs
-// on a thread of this process and reads the same simulated clock:
+// fixed capacity, in simulated time: the nine o'clock herd. Each machine has
+// an outbox of its own holding one report, kept while the server was away,
+// and its rounds run the program's own delivery code (deliver_kept_reports,
+// with libcurl over loopback HTTP) on a clock that the simulation sets
+// through the pace's seams; nothing sleeps. The server runs on a thread of
+// this process and reads the same simulated clock:
 //
 // - it takes at most `capacity` reports per simulated second and answers
 //   the rest 503 with a Retry-After that hands out the next free seconds,
@@ -15,13 +16,21 @@
 //   and counts the copies a server that deduplicates by Idempotency-Key
 //   would still store twice.
 //
-// The machines' first rounds come spread evenly over N / capacity seconds
-// (logins and the timer's random delay spreading the fleet); after that a
-// machine whose report is still kept runs its next round as soon as the
-// pace allows (ours), or every second whatever the server said (naive: no
-// Retry-After, no backoff, no jitter).
+// Time 0 is 9:00:00. Every user logs in within the same minute; the check
+// starts at login and its round finds the server still away (its port
+// refuses), so every report stays kept. The server is back at 9:01:00.
+// From then on the rounds are the timer's runs, and only the timer is
+// modelled, never the delivery:
 //
-//   fleet_bench [--machines N] [--capacity C] [--seed S] [--csv FILE]
+// - ours: the shipped timer (packaging/...-send-pending.timer): first run
+//   OnStartupSec=1min after login plus a random part of RandomizedDelaySec=4min,
+//   then OnUnitActiveSec=15min after the previous run plus a new random part;
+//   each run is a paced round (Retry-After, backoff with full jitter);
+// - naive: a calendar timer on every full minute, no random delay, every
+//   machine at the same tick; each run sends whatever the server said (the
+//   same code with the pace switched off: no Retry-After, no backoff).
+//
+//   fleet_bench [--machines N] [--capacity C] [--random-delay S] [--seed S] [--csv FILE]
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -44,6 +53,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "common/ascii_text.hpp"
@@ -59,8 +69,9 @@ using bq::WallClock;
 // Simulated seconds since the first machine's first round, shared by the
 // machines' clock seam and the server.
 std::atomic<double> sim_time{0};
-// The wall-clock time that simulated time 0 stands for, a whole second.
-const WallClock::time_point kEpoch = WallClock::from_time_t(1797318000);
+// The wall-clock time that simulated time 0 stands for: 15 December 2026,
+// 9:00:00 in Madrid (8:00 UTC).
+const WallClock::time_point kEpoch = WallClock::from_time_t(1797321600);
 
 WallClock::time_point sim_now() {
   return kEpoch + std::chrono::duration_cast<WallClock::duration>(
@@ -212,60 +223,116 @@ class FleetServer {
   double next_slot_ = 0;
 };
 
+// The timer's values, as shipped (packaging/bq-wuq-pc-check-form-send-pending.timer).
+struct TimerSchedule {
+  double login_window = 60;   // every user logs in within the same minute
+  double server_back = 60;    // the server answers from 9:01:00 on
+  double startup = 60;        // OnStartupSec=1min
+  double random_delay = 240;  // RandomizedDelaySec=4min
+  double period = 900;        // OnUnitActiveSec=15min
+  double naive_period = 60;   // the naive calendar timer: every full minute
+};
+
 struct Result {
   ServerFigures server;
   long lost = 0;
   long rounds = 0;
-  double drained_at = 0;  // when the last outbox became empty
+  double last_first_run = 0;  // the fleet's last first run of the timer
+  double drained_at = 0;      // when the last outbox became empty
 };
 
-Result simulate(bool ours, int machines, int capacity, unsigned seed, const fs::path& root) {
-  fs::remove_all(root);
-  std::mt19937_64 dice(seed);
-  std::uniform_real_distribution<double> uniform(0.0, 1.0);
-  const double spread = static_cast<double>(machines) / capacity;
+// A port on loopback that refuses: the server while it is away.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    // Bound but not listening: a connection is refused at once.
+    if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      std::perror("refusing port");
+      std::exit(1);
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~RefusingPort() { close(socket_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1/report"; }
 
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+};
+
+Result simulate(bool ours, int machines, int capacity, const TimerSchedule& timer, unsigned seed,
+                const fs::path& root) {
+  fs::remove_all(root);
+  // The same logins for both policies; the timer's and the backoff's dice apart.
+  std::mt19937_64 logins(seed);
+  std::mt19937_64 timer_dice(seed + 1);
+  std::mt19937_64 pace_dice(seed + 2);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+
+  struct Round {
+    double time;
+    int machine;
+    bool at_login;
+    bool operator>(const Round& other) const {
+      return std::tie(time, machine) > std::tie(other.time, other.machine);
+    }
+  };
   std::vector<fs::path> outboxes;
-  // (time, machine), earliest first.
-  std::priority_queue<std::pair<double, int>, std::vector<std::pair<double, int>>, std::greater<>>
-      rounds;
+  std::priority_queue<Round, std::vector<Round>, std::greater<>> rounds;  // earliest first
   for (int i = 0; i < machines; ++i) {
     outboxes.push_back(bq::outbox_directory(root / ("machine-" + std::to_string(i))));
     const std::string body = "{\"maquina\":" + std::to_string(i) + ",\"estado\":\"correcto\"}";
     bq::keep_report(outboxes.back(), body);
-    rounds.emplace(uniform(dice) * spread, i);
+    rounds.push({uniform(logins) * timer.login_window, i, true});
   }
 
   FleetServer server(capacity, seed);
+  const RefusingPort away;
   bq::RoundSettings settings;
   settings.url = server.url();
   settings.paced = ours;
   settings.pace.now = sim_now;
-  settings.pace.uniform = [&] { return uniform(dice); };
+  settings.pace.uniform = [&] { return uniform(pace_dice); };
   // Simulated time stops while a round runs: the server answers at once.
   settings.http.limits.response_head = std::chrono::seconds(30);
+  bq::RoundSettings at_login = settings;
+  at_login.url = away.url();
 
   Result result;
   constexpr double kGiveUpAfter = 6 * 3600;
   while (!rounds.empty()) {
-    const auto [time, machine] = rounds.top();
+    const Round round = rounds.top();
     rounds.pop();
-    if (time > kGiveUpAfter) break;
-    sim_time = time;
+    if (round.time > kGiveUpAfter) break;
+    sim_time = round.time;
     ++result.rounds;
-    const std::size_t left = bq::deliver_kept_reports(outboxes[machine], settings);
-    if (left == 0) {
-      result.drained_at = std::max(result.drained_at, time);
+    const std::size_t left =
+        bq::deliver_kept_reports(outboxes[round.machine], round.at_login ? at_login : settings);
+    if (round.at_login) {
+      // The timer's first run after this login.
+      const double first =
+          ours ? round.time + timer.startup + uniform(timer_dice) * timer.random_delay
+               : std::max(timer.server_back,
+                          (std::floor(round.time / timer.naive_period) + 1) * timer.naive_period);
+      result.last_first_run = std::max(result.last_first_run, first);
+      rounds.push({first, round.machine, false});
       continue;
     }
-    double next = time + 1.0;
-    if (ours) {
-      const bq::DeliveryPace pace = bq::read_pace(outboxes[machine], sim_now()).pace;
-      if (pace.not_before) {
-        next = std::max(next, std::chrono::duration<double>(*pace.not_before - kEpoch).count());
-      }
+    if (left == 0) {
+      result.drained_at = std::max(result.drained_at, round.time);
+      continue;
     }
-    rounds.emplace(next, machine);
+    // The timer runs again whatever the round did; a paced round that finds
+    // the wait running sends nothing.
+    const double next = ours ? round.time + timer.period + uniform(timer_dice) * timer.random_delay
+                             : round.time + timer.naive_period;
+    rounds.push({next, round.machine, false});
   }
   result.server = server.figures();
   result.lost = machines - static_cast<long>(result.server.stored.size());
@@ -291,18 +358,20 @@ int main(int argc, char** argv) {
   int machines = 2000;
   int capacity = 200;
   unsigned seed = 1;
+  TimerSchedule timer;
   std::string csv;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--machines") machines = std::atoi(argv[i + 1]);
     if (option == "--capacity") capacity = std::atoi(argv[i + 1]);
+    if (option == "--random-delay") timer.random_delay = std::atof(argv[i + 1]);
     if (option == "--seed") seed = static_cast<unsigned>(std::atoi(argv[i + 1]));
     if (option == "--csv") csv = argv[i + 1];
   }
-  if (machines < 1 || machines > 10000 || capacity < 1) {
+  if (machines < 1 || machines > 10000 || capacity < 1 || timer.random_delay < 0) {
     std::fprintf(stderr,
-                 "usage: fleet_bench [--machines 1..10000] [--capacity C] [--seed S] "
-                 "[--csv FILE]\n");
+                 "usage: fleet_bench [--machines 1..10000] [--capacity C] [--random-delay S] "
+                 "[--seed S] [--csv FILE]\n");
     return 2;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -317,34 +386,42 @@ int main(int argc, char** argv) {
   const fs::path root =
       (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
       ("bq-fleet-" + std::to_string(getpid()));
+  const double ideal = static_cast<double>(machines) / capacity;
   std::fprintf(out,
-               "%d machines, one kept report each; server capacity %d requests/s; "
-               "first rounds spread over %.1f s; ideal drain %.1f s\n",
-               machines, capacity, static_cast<double>(machines) / capacity,
-               static_cast<double>(machines) / capacity);
+               "%d machines, one report each kept while the server was away; all log in "
+               "between 9:00:00 and 9:01:00, the server is back at 9:01:00\n"
+               "server capacity %d requests/s; ideal drain N / capacity = %.1f s\n"
+               "ours: the shipped timer, first run 1 min + random 0-%.0f s after login, then "
+               "every 15 min + random 0-%.0f s; Retry-After, backoff with full jitter\n"
+               "naive: a timer on every full minute, all machines at the same tick, no jitter, "
+               "no Retry-After, no backoff\n",
+               machines, capacity, ideal, timer.random_delay, timer.random_delay);
   std::fflush(out);
   const auto started = std::chrono::steady_clock::now();
-  const Result ours = simulate(true, machines, capacity, seed, root);
+  const Result ours = simulate(true, machines, capacity, timer, seed, root);
   const double ours_real =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const Result naive = simulate(false, machines, capacity, seed, root);
+  const Result naive = simulate(false, machines, capacity, timer, seed, root);
   const double naive_real =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() - ours_real;
 
-  std::fprintf(out, "%-28s %12s %12s\n", "", "ours", "naive");
-  std::fprintf(out, "%-28s %12ld %12ld\n", "rounds run", ours.rounds, naive.rounds);
+  std::fprintf(out, "%-36s %12s %12s\n", "", "ours", "naive");
+  std::fprintf(out, "%-36s %12ld %12ld\n", "rounds run", ours.rounds, naive.rounds);
   std::fprintf(
-      out, "%-28s %12zu %12zu\n", "server requests",
+      out, "%-36s %12zu %12zu\n", "server requests",
       static_cast<std::size_t>(std::accumulate(ours.server.requests_per_second.begin(),
                                                ours.server.requests_per_second.end(), 0L)),
       static_cast<std::size_t>(std::accumulate(naive.server.requests_per_second.begin(),
                                                naive.server.requests_per_second.end(), 0L)));
-  std::fprintf(out, "%-28s %12.1f %12.1f\n", "outboxes empty after (s)", ours.drained_at,
+  std::fprintf(out, "%-36s %12.1f %12.1f\n", "last first run of the timer (s)", ours.last_first_run,
+               naive.last_first_run);
+  std::fprintf(out, "%-36s %12.1f %12.1f\n", "outboxes empty after (s)", ours.drained_at,
                naive.drained_at);
-  std::fprintf(out, "%-28s %12.1f %12.1f\n", "real time of the run (s)", ours_real, naive_real);
+  std::fprintf(out, "%-36s %12.1f %12.1f\n", "real time of the run (s)", ours_real, naive_real);
   std::fprintf(out, "%s\n%s\n", summary("ours", ours).c_str(), summary("naive", naive).c_str());
   if (!csv.empty()) {
     std::ofstream file(csv);
+    file << "# machines " << machines << " capacity " << capacity << "\n";
     file << "second,ours,naive\n";
     const auto& a = ours.server.requests_per_second;
     const auto& b = naive.server.requests_per_second;

@@ -5,9 +5,11 @@
 #   bench/run.sh assets       the scheme handler's cost per page file
 #   bench/run.sh report       the submission's own cost, in-process
 #   bench/run.sh paste        a paste of 50 MiB: key press to the page's answer
-#   bench/run.sh fleet        a fleet's kept reports against one server of fixed
-#                             capacity, ours and a naive policy, in simulated time
-#                             (--machines N, default 2000, up to 10000; --quick: 500)
+#   bench/run.sh fleet        the nine o'clock herd: a fleet's kept reports against
+#                             one server of fixed capacity, ours and a naive policy,
+#                             in simulated time (--machines N, default 2000, up to
+#                             10000; --quick: 500; --capacity C; --random-delay S
+#                             tries another RandomizedDelaySec for the timer)
 #   bench/run.sh all          all of them but fleet, one after the other
 # Options after the name go to that benchmark (e.g. --runs 9); with "all",
 # to the start-up and submission benchmarks. Needs root:
@@ -33,18 +35,21 @@ if [ "$what" = fleet ]; then
   cmake --build build/bench -j"$(nproc)" --target fleet_bench >/dev/null
   machines=2000
   capacity=200
+  options=()
   while [ $# -gt 0 ]; do
     case "$1" in
       --quick) machines=500 ;;
       --machines) machines=$2; shift ;;
       --capacity) capacity=$2; shift ;;
+      --random-delay) options+=(--random-delay "$2"); shift ;;
       *) echo "unknown option for fleet: $1" >&2; exit 2 ;;
     esac
     shift
   done
   figures=build/bench/fleet.csv
-  build/bench/bench/fleet_bench --machines "$machines" --capacity "$capacity" --csv "$figures"
-  /usr/bin/python3 bench/fleet_plot.py "$figures" build/bench/fleet.svg "$capacity"
+  build/bench/bench/fleet_bench --machines "$machines" --capacity "$capacity" \
+    "${options[@]}" --csv "$figures"
+  /usr/bin/python3 bench/fleet_plot.py build/bench/fleet.svg "$capacity" "$figures"
   echo "picture: build/bench/fleet.svg"
   exit 0
 fi
