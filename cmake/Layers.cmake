@@ -1,5 +1,7 @@
 # The core libraries are layers, each above the ones it links:
-#   common → assets → app → report, bridge → shell → the program.
+#   common → assets → app → report and bridge; bridge → shell; report and
+#   shell → the program (the shell hands the page's commands to the program,
+#   which carries them out with the report layer).
 # Two things keep them apart:
 # - A library exports only its own headers, and only to the libraries above
 #   it. Each one gets an include root of its own in the build tree that holds
@@ -18,7 +20,7 @@ set(BQ_LAYER_BASE_assets common assets)
 set(BQ_LAYER_BASE_app common assets app)
 set(BQ_LAYER_BASE_report common assets app report)
 set(BQ_LAYER_BASE_bridge common assets app bridge)
-set(BQ_LAYER_BASE_shell common assets app report bridge shell)
+set(BQ_LAYER_BASE_shell common assets app bridge shell)
 set(BQ_LAYER_BASE_main common assets app report shell main)
 
 # The command that checks FILES (absolute paths) as files of LAYER with the

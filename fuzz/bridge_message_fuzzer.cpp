@@ -207,7 +207,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (std::string_view window_url : {"app://localhost/index.html", "https://evil.example/"}) {
     bq::Decision decision = bq::handle_message(text, window_url, settings(), scope());
-    if (auto* submit = std::get_if<bq::RunSubmitForm>(&decision)) {
+    if (auto* command = std::get_if<bq::RunCommand>(&decision)) {
+      const auto* submit = std::get_if<bq::SubmitForm>(&command->work);
+      check(submit != nullptr);
       check(window_url.starts_with("app:"));
       check_reply_literal(bq::json_text_replacing_invalid_utf8(submit->data));
       // The report command counts on the value's having a JSON text without

@@ -8,17 +8,21 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/api_url.hpp"
 #include "app/app_context.hpp"
 #include "app/check_every.hpp"
+#include "app/commands.hpp"
 #include "common/exit_status.hpp"
 #include "common/output.hpp"
+#include "common/overloaded.hpp"
 #include "report/delivery_pace.hpp"
 #include "report/dry_run.hpp"
 #include "report/last_report.hpp"
 #include "report/outbox_delivery.hpp"
+#include "report/submit_form.hpp"
 #include "shell/shell.hpp"
 
 namespace {
@@ -35,6 +39,16 @@ namespace {
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(status);
+}
+
+// The page's commands, one arm for each kind of work: a kind without its
+// arm does not compile.
+void run_command(bq::CommandWork work, bool dry_run) {
+  std::visit(
+      bq::Overloaded{
+          [dry_run](const bq::SubmitForm& submit) { bq::submit_form(submit.data, dry_run); },
+      },
+      work);
 }
 
 }  // namespace
@@ -95,7 +109,17 @@ int main(int argc, char** argv) {
   try {
     const bq::AppContext context = bq::build_app_context(
         bq::embedded_assets(), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-    end_process(bq::run_shell(context, dry_run));
+    // Kept reports go once the form is on the screen, on a thread of their own.
+    const auto data_directory = context.webview.data_directory;
+    end_process(bq::run_shell(
+        context, {
+                     .run_command =
+                         [dry_run](bq::CommandWork work) { run_command(std::move(work), dry_run); },
+                     .after_first_load =
+                         [data_directory, dry_run] {
+                           bq::deliver_kept_reports_in_background(data_directory, dry_run);
+                         },
+                 }));
   } catch (const std::exception& e) {
     fatal(std::string("error while running application: ") + e.what());
   }

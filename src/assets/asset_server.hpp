@@ -8,6 +8,9 @@
 
 namespace bq {
 
+// The origin the page is served from, written only here: the bridge scripts
+// get it when they are embedded (src/bridge/embed_scripts.cmake reads this
+// line).
 inline constexpr std::string_view kInternalOrigin = "app://localhost";
 
 // The asset name that a request URI of the internal scheme asks for:

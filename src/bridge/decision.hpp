@@ -2,12 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "app/commands.hpp"
 #include "bridge/link_opening.hpp"
 #include "bridge/reply.hpp"
 
@@ -59,9 +59,10 @@ struct PageLoaded {};
 struct EvaluateScript {
   std::string script;
 };
-// Run the submit_form command with its argument; it does not return.
-struct RunSubmitForm {
-  nlohmann::ordered_json data;
+// Hand an application command's work to the program, which carries it out
+// on the main thread (submit_form's does not return).
+struct RunCommand {
+  CommandWork work;
 };
 // Run the task on the background pool, then evaluate its reply script on the
 // main thread.
@@ -75,7 +76,9 @@ struct ShowSaveDialog {
   ReplyIds reply;
 };
 
-using Decision = std::variant<DropMessage, PageLoaded, EvaluateScript, RunSubmitForm,
-                              RunInBackground, ShowSaveDialog>;
+// The window carries out each alternative in shell/bridge_host.cpp, one arm
+// apiece, so an alternative without its arm does not compile.
+using Decision = std::variant<DropMessage, PageLoaded, EvaluateScript, RunCommand, RunInBackground,
+                              ShowSaveDialog>;
 
 }  // namespace bq

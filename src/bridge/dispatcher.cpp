@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "app/commands.hpp"
+
 namespace bq {
 namespace {
 
@@ -14,12 +16,14 @@ std::string missing_argument(std::string_view command, std::string_view argument
 }  // namespace
 
 Decision dispatch_command(std::string_view command, nlohmann::ordered_json args, ReplyIds reply) {
-  if (command == "submit_form") {
-    auto data = args.find("data");
-    if (data == args.end()) {
-      return EvaluateScript{reject_script(reply, missing_argument(command, "data"))};
+  for (const Command& known : kCommands) {
+    if (known.name != command) continue;
+    for (std::string_view argument : known.required) {
+      if (!args.contains(argument)) {
+        return EvaluateScript{reject_script(reply, missing_argument(command, argument))};
+      }
     }
-    return RunSubmitForm{std::move(*data)};
+    return RunCommand{known.work(std::move(args))};
   }
   return EvaluateScript{reject_script(reply, "command " + std::string(command) + " not found")};
 }

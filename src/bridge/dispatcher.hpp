@@ -7,8 +7,9 @@
 
 namespace bq {
 
-// The application's commands. It knows one, submit_form, with its one
-// argument `data`; everything else is rejected with a plain string.
+// The application's commands (app/commands.hpp): a known name whose call
+// carries every required argument becomes its work for the program; a
+// missing argument or any other name is rejected with a plain string.
 Decision dispatch_command(std::string_view command, nlohmann::ordered_json args, ReplyIds reply);
 
 }  // namespace bq

@@ -10,10 +10,15 @@ namespace bq {
 // descriptor can be held as they are and read back with get() or release().
 class Descriptor {
  public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
   Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
   ~Descriptor() { reset(); }
 
   int get() const { return fd_; }
@@ -26,7 +31,7 @@ class Descriptor {
   int close_now();
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
 // A pipe whose two ends are closed on exec and when it goes out of scope.

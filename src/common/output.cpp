@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "common/file_descriptor.hpp"
+
 namespace bq {
 namespace {
 
@@ -31,8 +33,8 @@ constexpr std::chrono::milliseconds kWriteLimit{2000};
 struct Target {
   dev_t device = 0;  // the identity of what descriptor 1 or 2 is
   ino_t inode = 0;
-  int fd = -1;  // where we write: the standard descriptor or our own
-  bool own_fd = false;
+  int fd = -1;     // where we write: the standard descriptor or `own`
+  Descriptor own;  // our own description, when we reopened one
   bool is_socket = false;
   bool bounded = false;  // a stalled write can be given up on
   bool stuck = false;    // a write was given up on: later lines are dropped
@@ -106,7 +108,6 @@ void refresh(Target& target, int fd) {
     return;
   }
   if (target.fd != -1 && target.device == info.st_dev && target.inode == info.st_ino) return;
-  if (target.own_fd) ::close(target.fd);
   target = Target{};
   target.device = info.st_dev;
   target.inode = info.st_ino;
@@ -120,8 +121,8 @@ void refresh(Target& target, int fd) {
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     const int own = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (own != -1) {
+      target.own.reset(own);
       target.fd = own;
-      target.own_fd = true;
       target.bounded = true;
     }
   }

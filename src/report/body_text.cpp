@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
+#include <type_traits>
 
 #include "common/ascii_text.hpp"
 #include "common/utf8.hpp"
@@ -35,11 +37,18 @@ std::string iconv_name(const std::string& label) {
   return label;
 }
 
+struct IconvClose {
+  void operator()(iconv_t converter) const { iconv_close(converter); }
+};
+// Closed however the conversion ends, an exception from a growing text included.
+using Converter = std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvClose>;
+
 // Converts `body` from the charset `from` with iconv, appending to `text`;
 // false when iconv does not know the charset.
 bool convert(std::string_view body, const std::string& from, std::string& text) {
-  iconv_t converter = iconv_open("UTF-8", from.c_str());
-  if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+  const iconv_t opened = iconv_open("UTF-8", from.c_str());
+  if (opened == reinterpret_cast<iconv_t>(-1)) return false;
+  const Converter converter(opened);
   // How many bytes an undecodable sequence is skipped by.
   const size_t unit = starts_with(from, "UTF-16") ? 2 : 1;
 
@@ -49,12 +58,13 @@ bool convert(std::string_view body, const std::string& from, std::string& text) 
   while (in_left > 0) {
     char* out = buffer.data();
     size_t out_left = buffer.size();
-    const size_t result = iconv(converter, &in, &in_left, &out, &out_left);
+    const size_t result = iconv(converter.get(), &in, &in_left, &out, &out_left);
+    const int error = errno;
     text.append(buffer.data(), buffer.size() - out_left);
     if (result != static_cast<size_t>(-1)) continue;
-    if (errno == E2BIG) continue;
+    if (error == E2BIG) continue;
     text += kReplacement;
-    if (errno == EILSEQ) {
+    if (error == EILSEQ) {
       const size_t skip = std::min(unit, in_left);
       in += skip;
       in_left -= skip;
@@ -65,9 +75,8 @@ bool convert(std::string_view body, const std::string& from, std::string& text) 
   // A stateful charset may still hold output for the end of its input.
   char* out = buffer.data();
   size_t out_left = buffer.size();
-  iconv(converter, nullptr, nullptr, &out, &out_left);
+  iconv(converter.get(), nullptr, nullptr, &out, &out_left);
   text.append(buffer.data(), buffer.size() - out_left);
-  iconv_close(converter);
   return true;
 }
 

@@ -8,7 +8,9 @@
 #include "common/ascii_text.hpp"
 #include "common/process_status.hpp"
 #include "report/body_text.hpp"
+#include "report/curl_handles.hpp"
 #include "report/idempotency_key.hpp"
+#include "report/status_text.hpp"
 
 namespace bq {
 namespace {
@@ -17,14 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 // Of an error body, the first 64 KiB are kept; the rest is read and counted.
 constexpr size_t kKeptBodyBytes = 64 * 1024;
-
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
 // What the callbacks learn while libcurl reads the answer.
 struct HopState {
@@ -82,7 +76,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user_data) {
         if (!state.redirect) state.redirect_problem = redirect_problem(*state.location);
         return 0;
       }
-      if (state.status >= 200 && state.status <= 299) {
+      if (is_success_status(state.status)) {
         if (state.request->on_final_head) state.request->on_final_head(state.status, std::nullopt);
         return 0;
       }
@@ -209,14 +203,14 @@ bool configure(CURL* easy, const HopRequest& request, HopState& state, curl_slis
 
 HeaderList request_headers(bool with_body, const std::string& idempotency_key) {
   // Our headers; the empty "Expect:" stops libcurl's 100-continue wait.
-  curl_slist* list = curl_slist_append(nullptr, "accept: */*");
-  if (list) list = curl_slist_append(list, user_agent_header().c_str());
-  if (list && with_body) list = curl_slist_append(list, "content-type: application/json");
-  if (list && with_body && !idempotency_key.empty()) {
-    list = curl_slist_append(list, idempotency_key_header(idempotency_key).c_str());
+  HeaderList list(curl_slist_append(nullptr, "accept: */*"));
+  append_header(list, user_agent_header().c_str());
+  if (with_body) append_header(list, "content-type: application/json");
+  if (with_body && !idempotency_key.empty()) {
+    append_header(list, idempotency_key_header(idempotency_key).c_str());
   }
-  if (list) list = curl_slist_append(list, "Expect:");
-  return HeaderList(list);
+  append_header(list, "Expect:");
+  return list;
 }
 
 }  // namespace
@@ -229,7 +223,7 @@ HopOutcome run_hop(CURLM* multi, const HopRequest& request) {
   char error_buffer[CURL_ERROR_SIZE] = {};
   HopState state;
   state.request = &request;
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  EasyHandle easy(curl_easy_init());
   if (!easy || !headers || !proxy_headers ||
       !configure(easy.get(), request, state, headers.get(), proxy_headers.get(), error_buffer) ||
       curl_multi_add_handle(multi, easy.get()) != CURLM_OK) {

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "report/curl_handles.hpp"
 #include "report/http_hop.hpp"
 #include "report/request_url.hpp"
 
@@ -22,10 +23,6 @@ constexpr int kMaxRedirects = 9;
 // Either says the same (the deadline passed); the worker may be stuck in
 // libcurl waiting for its resolver thread, so the wait is short.
 constexpr std::chrono::milliseconds kWorkerGrace{50};
-
-struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
 
 // Shared by the caller and the worker. The worker may outlive the call
 // (libcurl can block in a name lookup that nothing interrupts), so it owns
@@ -76,7 +73,7 @@ struct Exchange {
 };
 
 HttpOutcome exchange(Exchange& shared) {
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  MultiHandle multi(curl_multi_init());
   if (!multi) return HttpFailure{"builder error", std::nullopt, "could not create the HTTP client"};
 
   HopRequest request;

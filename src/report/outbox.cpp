@@ -164,14 +164,15 @@ KeepOutcome keep_report(const fs::path& outbox, std::string_view body, std::stri
   if (own_key) key = *own_key;
 
   std::string name = (outbox / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd == -1) return KeepFailure{failure("cannot create a file in", outbox, errno)};
+  Descriptor fd(mkostemp(name.data(), O_CLOEXEC));
+  if (fd.get() == -1) return KeepFailure{failure("cannot create a file in", outbox, errno)};
   const fs::path temporary = name;
-  const bool written = write_all(fd, body) && fsync(fd) == 0;
+  const bool written = write_all(fd.get(), body) && fsync(fd.get()) == 0;
   const int write_error = errno;
-  if (close(fd) != 0 || !written) {
+  const int close_error = fd.close_now();
+  if (close_error != 0 || !written) {
     unlink(temporary.c_str());
-    return KeepFailure{failure("cannot write", temporary, written ? errno : write_error)};
+    return KeepFailure{failure("cannot write", temporary, written ? close_error : write_error)};
   }
   if (seams.before_rename) seams.before_rename();
 

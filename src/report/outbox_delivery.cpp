@@ -59,7 +59,7 @@ Next deliver_one(const fs::path& report, const std::string& body, const RoundSet
   }
   const auto& response = std::get<HttpResponse>(outcome);
   const long status = response.status;
-  if (status >= 200 && status <= 299) {
+  if (is_success_status(status)) {
     remove_kept_report(report);
     write_line(Stream::out, "[OK] Kept report " + name + " sent successfully to " + settings.url);
     result.delivered = true;

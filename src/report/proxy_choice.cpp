@@ -9,7 +9,7 @@
 
 #include "common/ascii_text.hpp"
 #include "common/utf8.hpp"
-#include "report/url_handle.hpp"
+#include "report/curl_handles.hpp"
 
 namespace bq {
 namespace {

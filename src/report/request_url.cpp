@@ -1,7 +1,7 @@
 #include "report/request_url.hpp"
 
 #include "common/ascii_text.hpp"
-#include "report/url_handle.hpp"
+#include "report/curl_handles.hpp"
 
 namespace bq {
 namespace {

@@ -27,7 +27,7 @@ SendOutcome send_report(const std::string& url, const nlohmann::ordered_json& re
     return {Delivery::failed, 0, std::move(body), std::nullopt};
   }
   const auto& response = std::get<HttpResponse>(outcome);
-  if (response.status >= 200 && response.status <= 299) {
+  if (is_success_status(response.status)) {
     write_line(Stream::out, "[OK] Report sent successfully to " + url);
     return {Delivery::sent, response.status, std::move(body), std::nullopt};
   }

@@ -1,12 +1,12 @@
 #include "shell/asset_scheme.hpp"
 
+#include <string>
+
 #include "assets/asset_server.hpp"
 #include "common/output.hpp"
 
 namespace bq {
 namespace {
-
-constexpr const char* kScheme = "app";
 
 void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
   g_autoptr(GError) error = g_error_new_literal(G_FILE_ERROR, G_FILE_ERROR_EXIST, message);
@@ -38,9 +38,11 @@ void on_app_scheme_request_cb(WebKitURISchemeRequest* request, gpointer user_dat
 }  // namespace
 
 void register_asset_scheme(WebKitWebContext* context, const AssetTable* table) {
+  // The scheme of the internal origin: "app".
+  const std::string scheme(kInternalOrigin.substr(0, kInternalOrigin.find(':')));
   webkit_security_manager_register_uri_scheme_as_secure(
-      webkit_web_context_get_security_manager(context), kScheme);
-  webkit_web_context_register_uri_scheme(context, kScheme, on_app_scheme_request_cb,
+      webkit_web_context_get_security_manager(context), scheme.c_str());
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_app_scheme_request_cb,
                                          const_cast<AssetTable*>(table), nullptr);
 }
 

@@ -4,7 +4,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
-#include <type_traits>
 
 #include "bridge/background_task.hpp"
 #include "bridge/handle_message.hpp"
@@ -12,7 +11,7 @@
 #include "bridge/link_opening.hpp"
 #include "bridge/scripts.hpp"
 #include "common/output.hpp"
-#include "report/submit_form.hpp"
+#include "common/overloaded.hpp"
 #include "shell/gobject_ptr.hpp"
 
 namespace bq {
@@ -78,14 +77,11 @@ void run_in_background(BridgeHost& host, BackgroundTask task) {
   g_task_run_in_thread(gtask.get(), run_job_in_thread_cb);
 }
 
+void carry_out(BridgeHost& host, Decision decision);
+
 void carry_failure(BridgeHost& host, std::optional<ReplyIds> reply, std::string_view reason) {
   try {
-    Decision failed = request_failed(reply, reason);
-    if (auto* script = std::get_if<EvaluateScript>(&failed)) {
-      deliver(host, std::move(script->script));
-    } else if (auto* drop = std::get_if<DropMessage>(&failed); drop && drop->stderr_line) {
-      write_line(Stream::err, *drop->stderr_line);
-    }
+    carry_out(host, request_failed(reply, reason));
   } catch (...) {
     // Out of memory even for the rejection: the call stays unanswered.
   }
@@ -116,32 +112,29 @@ std::optional<ReplyIds> reply_of(const Decision& decision) {
 }
 
 void carry_out(BridgeHost& host, Decision decision) {
-  std::visit(
-      [&host](auto&& d) {
-        using T = std::decay_t<decltype(d)>;
-        if constexpr (std::is_same_v<T, DropMessage>) {
-          if (d.stderr_line) write_line(Stream::err, *d.stderr_line);
-        } else if constexpr (std::is_same_v<T, PageLoaded>) {
-          // The application registers no page-load hooks.
-        } else if constexpr (std::is_same_v<T, EvaluateScript>) {
-          deliver(host, std::move(d.script));
-        } else if constexpr (std::is_same_v<T, RunSubmitForm>) {
-          submit_form(d.data, host.dry_run);  // ends the process
-        } else if constexpr (std::is_same_v<T, RunInBackground>) {
-          run_in_background(host, std::move(d.task));
-        } else if constexpr (std::is_same_v<T, ShowSaveDialog>) {
-          GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(host.view));
-          ReplyIds reply = d.reply;
-          host.save_dialogs.show(GTK_WINDOW(toplevel), d.request,
-                                 [&host, reply](std::optional<std::filesystem::path> chosen) {
-                                   answer_guarded(host, reply, [&] {
-                                     deliver(host,
-                                             save_dialog_reply_script(reply, chosen, host.scope));
-                                   });
-                                 });
-        }
-      },
-      std::move(decision));
+  std::visit(Overloaded{
+                 [](DropMessage& d) {
+                   if (d.stderr_line) write_line(Stream::err, *d.stderr_line);
+                 },
+                 [](PageLoaded&) {
+                   // The application registers no page-load hooks.
+                 },
+                 [&host](EvaluateScript& d) { deliver(host, std::move(d.script)); },
+                 [&host](RunCommand& d) { host.run_command(std::move(d.work)); },
+                 [&host](RunInBackground& d) { run_in_background(host, std::move(d.task)); },
+                 [&host](ShowSaveDialog& d) {
+                   GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(host.view));
+                   ReplyIds reply = d.reply;
+                   host.save_dialogs.show(
+                       GTK_WINDOW(toplevel), d.request,
+                       [&host, reply](std::optional<std::filesystem::path> chosen) {
+                         answer_guarded(host, reply, [&] {
+                           deliver(host, save_dialog_reply_script(reply, chosen, host.scope));
+                         });
+                       });
+                 },
+             },
+             decision);
 }
 
 // One message at a time, in the order the page posted them: the signal is
@@ -165,7 +158,8 @@ std::optional<std::filesystem::path> user_directory(GUserDirectory which) {
 
 }  // namespace
 
-BridgeHost make_bridge_host(const AppContext& context, bool dry_run) {
+BridgeHost make_bridge_host(const AppContext& context,
+                            std::function<void(CommandWork)> run_command) {
   std::optional<std::string> key = generate_invoke_key();
   if (!key) throw std::runtime_error(std::string(kInvokeKeyFailure));
   std::optional<std::string> handler_name = generate_handler_name();
@@ -187,7 +181,7 @@ BridgeHost make_bridge_host(const AppContext& context, bool dry_run) {
       .scope = std::move(scope),
       .search_path = program_search_path(),
       .handler_name = std::move(*handler_name),
-      .dry_run = dry_run,
+      .run_command = std::move(run_command),
       .held = {},
       .save_dialogs = {},
       .view = nullptr,

@@ -2,9 +2,11 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 
 #include "app/app_context.hpp"
+#include "app/commands.hpp"
 #include "bridge/bridge_settings.hpp"
 #include "bridge/file_scope.hpp"
 #include "bridge/held_scripts.hpp"
@@ -20,7 +22,8 @@ struct BridgeHost {
   FileScope scope;
   std::string search_path;
   std::string handler_name;
-  bool dry_run;  // for the report command
+  // The program carries out the page's commands (shell.hpp's ProgramWork).
+  std::function<void(CommandWork)> run_command;
   HeldScripts held;
   SaveDialogs save_dialogs;
   WebKitWebView* view = nullptr;  // owned by the window
@@ -29,7 +32,8 @@ struct BridgeHost {
 // Fixes the bridge's settings and file scope at start-up. Throws
 // std::runtime_error when the invoke key cannot be made or a facility limit
 // cannot be built.
-BridgeHost make_bridge_host(const AppContext& context, bool dry_run);
+BridgeHost make_bridge_host(const AppContext& context,
+                            std::function<void(CommandWork)> run_command);
 
 // Installs the bridge scripts and the message handler on the content manager
 // that the window's webview will use.

@@ -5,13 +5,13 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 
 #include "app/placement.hpp"
 #include "common/exit_status.hpp"
 #include "common/output.hpp"
-#include "report/outbox_delivery.hpp"
 #include "shell/bridge_host.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/paste_keys.hpp"
@@ -24,7 +24,7 @@ namespace {
 struct ShellState {
   const AppContext* context;
   BridgeHost* bridge;
-  bool dry_run;
+  std::function<void()> after_first_load;
   GObjectPtr<WebKitWebContext> web_context;
   int exit_status = 0;
 };
@@ -83,14 +83,14 @@ void centre_window(GtkWindow* window) {
   gtk_window_move(window, position.x / scale, position.y / scale);
 }
 
-// Kept reports go once the form is on the screen, so their round never
-// competes with the first paint; it runs on a thread of its own.
+// The program's work after the first load (the round of kept reports) starts
+// once the form is on the screen, so it never competes with the first paint.
 void on_first_load_finished_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer user_data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_load_finished_cb),
                                        user_data);
   const auto& state = *static_cast<const ShellState*>(user_data);
-  deliver_kept_reports_in_background(state.context->webview.data_directory, state.dry_run);
+  if (state.after_first_load) state.after_first_load();
 }
 
 void on_activate_cb(GtkApplication* app, gpointer user_data) {
@@ -125,17 +125,19 @@ void on_activate_cb(GtkApplication* app, gpointer user_data) {
 
 }  // namespace
 
-int run_shell(const AppContext& context, bool dry_run) {
+int run_shell(const AppContext& context, ProgramWork work) {
   // Outlives the application and its window, whose signals point at it.
-  BridgeHost bridge = make_bridge_host(context, dry_run);
+  BridgeHost bridge = make_bridge_host(context, std::move(work.run_command));
   // Works around WebKitGTK (2.42 and later, 2.50 included) setting up its
   // DMA-BUF renderer before the first paint even for a web view that never
   // composites on the GPU: about 4% of the start-up here. Set before WebKit
   // starts; its processes inherit it. It can go once the start-up benchmark
   // (bench/startup_bench.py) shows no gain from it on the WebKitGTK shipped.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
-  ShellState state{
-      .context = &context, .bridge = &bridge, .dry_run = dry_run, .web_context = nullptr};
+  ShellState state{.context = &context,
+                   .bridge = &bridge,
+                   .after_first_load = std::move(work.after_first_load),
+                   .web_context = nullptr};
   // No identifier and no flags: every copy of the program is independent.
   GObjectPtr<GtkApplication> app = adopt(gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS));
   g_signal_connect(app.get(), "activate", G_CALLBACK(on_activate_cb), &state);

@@ -42,8 +42,8 @@ std::string describe(const bq::Decision& decision) {
           return "page loaded";
         } else if constexpr (std::is_same_v<T, bq::EvaluateScript>) {
           return "script: " + d.script;
-        } else if constexpr (std::is_same_v<T, bq::RunSubmitForm>) {
-          return "submit_form: " + d.data.dump();
+        } else if constexpr (std::is_same_v<T, bq::RunCommand>) {
+          return "submit_form: " + std::get<bq::SubmitForm>(d.work).data.dump();
         } else if constexpr (std::is_same_v<T, bq::RunInBackground>) {
           return "background task";
         } else {

@@ -9,7 +9,7 @@
 // in how a call is made.
 (function () {
   "use strict";
-  if (!(location.protocol === "app:" && location.host === "localhost")) return;
+  if (!(location.protocol + "//" + location.host === "@BQ_INTERNAL_ORIGIN@")) return;
   const uncurry = Function.prototype.bind.bind(Function.prototype.call);
   const defineProperty = Object.defineProperty;
   const freeze = Object.freeze;

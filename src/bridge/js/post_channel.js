@@ -4,7 +4,7 @@
 // (the two worlds' scripts run in no fixed order) they wait here, in order.
 (function () {
   "use strict";
-  if (!(location.protocol === "app:" && location.host === "localhost")) return;
+  if (!(location.protocol + "//" + location.host === "@BQ_INTERNAL_ORIGIN@")) return;
   const uncurry = Function.prototype.bind.bind(Function.prototype.call);
   const defineProperty = Object.defineProperty;
   const freeze = Object.freeze;

@@ -14,7 +14,7 @@
 // of the bridge's work.
 (function () {
   "use strict";
-  if (!(location.protocol === "app:" && location.host === "localhost")) return;
+  if (!(location.protocol + "//" + location.host === "@BQ_INTERNAL_ORIGIN@")) return;
   const uncurry = Function.prototype.bind.bind(Function.prototype.call);
   const stringify = JSON.stringify;
   const defineProperty = Object.defineProperty;

@@ -11,7 +11,7 @@
 // post, so a frame or a foreign page cannot post at all, key or no key.
 (function (invokeKey, handlerName) {
   "use strict";
-  if (!(location.protocol === "app:" && location.host === "localhost" && window.top === window)) {
+  if (!(location.protocol + "//" + location.host === "@BQ_INTERNAL_ORIGIN@" && window.top === window)) {
     return;
   }
   const handler = window.webkit.messageHandlers[handlerName];
