@@ -71,7 +71,9 @@ const sectionTexts = {
 };
 
 const componentKeys = formComponents.map((component) => component.key);
-const mandatoryComponents = formComponents.filter((component) => component.required).map((component) => component.key);
+const mandatoryComponents = formComponents
+  .filter((component) => component.required)
+  .map((component) => component.key);
 const componentRows = Object.fromEntries(formComponents.map((component) => [component.key, component]));
 
 const notificationColors = {
@@ -261,7 +263,11 @@ function componentSection(component) {
     element(
       'div',
       { class: 'description-field', id: `${key}-desc` },
-      element('label', { class: 'description-label', id: `${key}-desc-label` }, ...decorated('📝', sectionTexts.descriptionLabel)),
+      element(
+        'label',
+        { class: 'description-label', id: `${key}-desc-label` },
+        ...decorated('📝', sectionTexts.descriptionLabel)
+      ),
       element('textarea', {
         class: 'description-textarea',
         rows: '4',

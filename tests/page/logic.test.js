@@ -27,7 +27,7 @@ test.describe('the table of components', () => {
     }
   });
 
-  test('a required component, and only one, has the line of its missing choice', () => {
+  test('only a required component has the line of its missing choice', () => {
     for (const r of TABLE) assert.equal(typeof r.choiceLine === 'string' && r.choiceLine !== '', r.required, r.key);
     assert.ok(MANDATORY.length > 0);
     assert.deepEqual(logic.componentKeys, COMPONENTS);
@@ -37,7 +37,10 @@ test.describe('the table of components', () => {
     assert.deepEqual(MANDATORY.slice(0, 2), ['pantalla', 'teclado']);
     assert.equal(row('pantalla').choiceLine, SELECT_SCREEN);
     assert.equal(row('teclado').choiceLine, SELECT_KEYBOARD);
-    assert.equal(describeLine('otros'), '• Describe el problema de la sección "Otros" (obligatorio cuando hay defectos)');
+    assert.equal(
+      describeLine('otros'),
+      '• Describe el problema de la sección "Otros" (obligatorio cuando hay defectos)'
+    );
   });
 });
 
