@@ -107,7 +107,7 @@ def fill_in_by_keyboard(driver):
     keys(driver, "La tecla Enter no responde")
     keys(driver, Keys.TAB, Keys.SPACE)  # Ratón: correcto
     later = COMPONENTS[COMPONENTS.index("raton") + 1:]
-    keys(driver, *[Keys.TAB] * (len(later) + 1))  # past the later groups and Limpiar
+    keys(driver, *[Keys.TAB] * (len(later) + 2))  # through the later groups and Limpiar
     assert driver.execute_script("return document.activeElement.id") == "submitBtn"
     return lambda: keys(driver, Keys.ENTER)
 
