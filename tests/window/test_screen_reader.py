@@ -78,7 +78,7 @@ def page(atspi, launch_app, display):
                 continue
             found = atspi.findDescendant(
                 application, lambda a: a.getRole() == atspi.ROLE_DOCUMENT_WEB)
-            if found and len(descendants(atspi, found, atspi.ROLE_RADIO_BUTTON)) == 10:
+            if found and len(descendants(atspi, found, atspi.ROLE_RADIO_BUTTON)) == 2 * len(TABLE):
                 return found
         return None
 
