@@ -16,7 +16,8 @@ from selenium.webdriver.common.keys import Keys
 
 import harness
 from host_tools import ReportServer, ToolDir, closing_keys, computer_id, ordered
-from page_driver import COMPONENTS, MANDATORY, choice_label, handed_over, hold_the_hand_over, release
+from page_driver import (COMPONENTS, MANDATORY, choice_label, handed_over, hold_the_hand_over,
+                         release)
 
 USER = "maría.lópez"
 VERSION = "1.0.24"
