@@ -4,23 +4,77 @@
 // connects them to the page: its events, the notifications, the answers kept
 // across a reload and the hand-over to the host program.
 
-// Component keys in report order: radio group names and report keys.
-const componentKeys = ['pantalla', 'teclado', 'raton', 'bateria', 'otros'];
-const mandatoryComponents = ['pantalla', 'teclado'];
+// Marks a text for the translation catalogues: the Spanish text is the key
+// it is looked up by where it is shown.
+const N_ = (text) => text;
 
-// Names used in the validation lines ("el problema de la ...").
-const componentNames = {
-  pantalla: 'pantalla',
-  teclado: 'teclado',
-  raton: 'ratón',
-  bateria: 'batería',
-  otros: 'sección "Otros"',
+// The form's components in report order, the one list of them: each row
+// gives its section on the page (rendered from it), its entry in the report
+// and its lines in a failed validation. `key` is the radio group's name, the
+// prefix of its element ids and its key in the report; `required` components
+// must be answered, and only they have a `choiceLine`.
+const formComponents = [
+  {
+    key: 'pantalla',
+    icon: '🖥️',
+    title: N_('Pantalla'),
+    required: true,
+    choiceLine: N_('• Selecciona el estado de la pantalla (obligatorio)'),
+    describeLine: N_('• Describe el problema de la pantalla (obligatorio cuando hay defectos)'),
+    placeholder: N_('Ejemplo: La pantalla parpadea constantemente, hay líneas verticales en el lado derecho...'),
+  },
+  {
+    key: 'teclado',
+    icon: '⌨️',
+    title: N_('Teclado'),
+    required: true,
+    choiceLine: N_('• Selecciona el estado del teclado (obligatorio)'),
+    describeLine: N_('• Describe el problema de la teclado (obligatorio cuando hay defectos)'),
+    placeholder: N_('Ejemplo: Algunas teclas no responden, la tecla espacio está atascada, falta la tecla Enter...'),
+  },
+  {
+    key: 'raton',
+    icon: '🖱️',
+    title: N_('Ratón'),
+    required: false,
+    describeLine: N_('• Describe el problema de la ratón (obligatorio cuando hay defectos)'),
+    placeholder: N_('Ejemplo: El botón izquierdo no funciona bien, la rueda de scroll está bloqueada...'),
+  },
+  {
+    key: 'bateria',
+    icon: '🔋',
+    title: N_('Batería'),
+    required: false,
+    describeLine: N_('• Describe el problema de la batería (obligatorio cuando hay defectos)'),
+    placeholder: N_('Ejemplo: La batería se descarga muy rápido, no mantiene la carga, el indicador no funciona...'),
+  },
+  {
+    key: 'otros',
+    icon: '⚙️',
+    title: N_('Otros'),
+    required: false,
+    describeLine: N_('• Describe el problema de la sección "Otros" (obligatorio cuando hay defectos)'),
+    placeholder: N_('Ejemplo: Problemas con puertos USB, ventiladores hacen ruido, carcasa dañada, cables sueltos...'),
+  },
+];
+
+// The texts every section shares. A group's name is its title, then whether
+// it is required.
+const sectionTexts = {
+  requiredBadge: N_('Obligatorio'),
+  optionalBadge: N_('Opcional'),
+  requiredGroup: N_('{title}, obligatorio'),
+  optionalGroup: N_('{title}, opcional'),
+  correct: N_('Funcionamiento Correcto'),
+  defective: N_('Presenta Defectos'),
+  descriptionLabel: N_('Describe detalladamente el problema encontrado:'),
 };
 
-const unansweredChoiceLines = {
-  pantalla: '• Selecciona el estado de la pantalla (obligatorio)',
-  teclado: '• Selecciona el estado del teclado (obligatorio)',
-};
+const componentKeys = formComponents.map((component) => component.key);
+const mandatoryComponents = formComponents
+  .filter((component) => component.required)
+  .map((component) => component.key);
+const componentRows = Object.fromEntries(formComponents.map((component) => [component.key, component]));
 
 const notificationColors = {
   error: '#dc3545',
@@ -51,8 +105,8 @@ function missingAnswers(form) {
 function validateForm(form) {
   return missingAnswers(form).map(({ component, answer }) =>
     answer === 'choice'
-      ? unansweredChoiceLines[component]
-      : `• Describe el problema de la ${componentNames[component]} (obligatorio cuando hay defectos)`
+      ? componentRows[component].choiceLine
+      : componentRows[component].describeLine
   );
 }
 
@@ -83,9 +137,9 @@ function generateJsonReport(form, now) {
     timestamp,
     verificacion_equipos,
     resumen: {
-      total_componentes: 5,
-      componentes_obligatorios: 2,
-      componentes_opcionales: 3,
+      total_componentes: componentKeys.length,
+      componentes_obligatorios: mandatoryComponents.length,
+      componentes_opcionales: componentKeys.length - mandatoryComponents.length,
       componentes_verificados: answered.length,
       componentes_correctos: answered.filter((state) => state === 'correcto').length,
       componentes_defectuosos: defectuosos,
@@ -153,6 +207,83 @@ function insertionWithin(text, limit, length, selected) {
 
 // ---------------------------------------------------------------------------
 // The page.
+
+// The sections of the form, one per component, rendered when the script runs:
+// the parser waits for it at the end of the body, so they are in place
+// before the first layout. A decorating emoji sits alone in an element that
+// assistive technology skips.
+function element(tag, attributes, ...children) {
+  const node = document.createElement(tag);
+  Object.entries(attributes).forEach(([name, value]) => {
+    if (value !== null) node.setAttribute(name, value);
+  });
+  node.append(...children);
+  return node;
+}
+
+function decorated(icon, text) {
+  return [element('span', { 'aria-hidden': 'true' }, icon), ` ${text}`];
+}
+
+function componentSection(component) {
+  const { key, required } = component;
+  const choice = (className, value, icon, text) =>
+    element(
+      'label',
+      { class: `radio-option ${className}` },
+      element('input', { type: 'radio', name: key, value }),
+      element('span', { class: 'radio-custom' }),
+      element('span', { class: 'radio-text' }, ...decorated(icon, text))
+    );
+  const groupName = required ? sectionTexts.requiredGroup : sectionTexts.optionalGroup;
+  return element(
+    'div',
+    { class: 'component-section' },
+    element(
+      'div',
+      { class: 'component-header' },
+      element('h3', { class: 'component-title', id: `${key}-title` }, ...decorated(component.icon, component.title)),
+      element(
+        'span',
+        { class: required ? 'required-badge' : 'optional-badge', id: `${key}-badge` },
+        required ? sectionTexts.requiredBadge : sectionTexts.optionalBadge
+      )
+    ),
+    element(
+      'div',
+      {
+        class: 'radio-group',
+        role: 'radiogroup',
+        'aria-label': groupName.replace('{title}', component.title),
+        'aria-required': required ? 'true' : null,
+      },
+      choice('correct', 'correcto', '✅', sectionTexts.correct),
+      choice('defective', 'defectuoso', '❌', sectionTexts.defective)
+    ),
+    element(
+      'div',
+      { class: 'description-field', id: `${key}-desc` },
+      element(
+        'label',
+        { class: 'description-label', id: `${key}-desc-label` },
+        ...decorated('📝', sectionTexts.descriptionLabel)
+      ),
+      element('textarea', {
+        class: 'description-textarea',
+        rows: '4',
+        maxlength: '10000',
+        'aria-labelledby': `${key}-desc-label`,
+        'aria-required': 'true',
+        placeholder: component.placeholder,
+      })
+    )
+  );
+}
+
+function renderSections() {
+  const form = document.getElementById('equipmentForm');
+  if (form) form.prepend(...formComponents.map(componentSection));
+}
 
 // The one place that reads the form: the checked radio of each component and
 // the text of its description area.
@@ -574,6 +705,7 @@ function initializeApp() {
 
 // Runs once, when the page loads the script.
 function startPage() {
+  renderSections();
   findHost(() => {
     console.log('⚠️ Las interfaces del sistema anfitrión no están disponibles; se usa el modo alternativo.');
   });
@@ -586,6 +718,8 @@ function startPage() {
 // The page's tests load it in Node as a module, for the logic alone.
 if (typeof module !== 'undefined' && module.exports) {
   module.exports = {
+    formComponents,
+    sectionTexts,
     componentKeys,
     missingAnswers,
     validateForm,

@@ -676,7 +676,7 @@ test.describe('recovery after a reload', () => {
       page.document.getElementById('clearBtn').click();
     });
     await withPage({ setup: store.install }, (page) => {
-      assert.deepEqual(answered(page), { checked: [], shown: [], texts: ['', '', '', '', ''] });
+      assert.deepEqual(answered(page), { checked: [], shown: [], texts: COMPONENTS.map(() => '') });
       assert.deepEqual(page.notifications(), []);
     });
   });

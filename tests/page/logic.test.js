@@ -5,8 +5,44 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const {
-  logic, formOf, COMPONENTS, SELECT_SCREEN, SELECT_KEYBOARD, describeLine,
+  logic, formOf, TABLE, COMPONENTS, MANDATORY, row, SELECT_SCREEN, SELECT_KEYBOARD, describeLine,
 } = require('./support/forms');
+
+// The table is the one list of the components: everything else is built
+// from it, so these are the rules a new row must keep.
+test.describe('the table of components', () => {
+  test('keys are unique lower-case words, fit for names, ids and report keys', () => {
+    assert.equal(new Set(COMPONENTS).size, TABLE.length);
+    for (const key of COMPONENTS) assert.match(key, /^[a-z]+$/);
+  });
+
+  test('each row has its icon (one emoji), its title and its texts', () => {
+    for (const r of TABLE) {
+      assert.match(r.icon, /^\p{Extended_Pictographic}\u{FE0F}?$/u, r.key);
+      for (const text of [r.title, r.describeLine, r.placeholder]) {
+        assert.equal(typeof text, 'string', r.key);
+        assert.notEqual(text.trim(), '', r.key);
+      }
+      assert.equal(typeof r.required, 'boolean', r.key);
+    }
+  });
+
+  test('only a required component has the line of its missing choice', () => {
+    for (const r of TABLE) assert.equal(typeof r.choiceLine === 'string' && r.choiceLine !== '', r.required, r.key);
+    assert.ok(MANDATORY.length > 0);
+    assert.deepEqual(logic.componentKeys, COMPONENTS);
+  });
+
+  test('the texts of the screen and the keyboard are those the user reads', () => {
+    assert.deepEqual(MANDATORY.slice(0, 2), ['pantalla', 'teclado']);
+    assert.equal(row('pantalla').choiceLine, SELECT_SCREEN);
+    assert.equal(row('teclado').choiceLine, SELECT_KEYBOARD);
+    assert.equal(
+      describeLine('otros'),
+      '• Describe el problema de la sección "Otros" (obligatorio cuando hay defectos)'
+    );
+  });
+});
 
 test.describe('validation', () => {
   // `missing` is what the page marks for assistive technology, in line order.
@@ -14,8 +50,8 @@ test.describe('validation', () => {
     {
       name: 'nothing answered',
       answers: {},
-      lines: [SELECT_SCREEN, SELECT_KEYBOARD],
-      missing: [['pantalla', 'choice'], ['teclado', 'choice']],
+      lines: MANDATORY.map((c) => row(c).choiceLine),
+      missing: MANDATORY.map((c) => [c, 'choice']),
     },
     {
       name: 'keyboard defective with only blanks',
@@ -30,7 +66,7 @@ test.describe('validation', () => {
       missing: [['pantalla', 'choice'], ['teclado', 'choice']],
     },
     {
-      name: 'all five defective without text',
+      name: 'every component defective without text',
       answers: Object.fromEntries(COMPONENTS.map((c) => [c, 'defectuoso'])),
       lines: COMPONENTS.map(describeLine),
       missing: COMPONENTS.map((c) => [c, 'description']),

@@ -7,39 +7,15 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { openPage, COMPONENTS, PAGE_DIR } = require('./support/page');
+const { TABLE } = require('./support/forms');
 
-const SECTIONS = [
-  {
-    key: 'pantalla',
-    title: '\u{1F5A5}\u{FE0F} Pantalla',
-    badge: ['required-badge', 'Obligatorio'],
-    placeholder: 'Ejemplo: La pantalla parpadea constantemente, hay líneas verticales en el lado derecho...',
-  },
-  {
-    key: 'teclado',
-    title: '\u{2328}\u{FE0F} Teclado',
-    badge: ['required-badge', 'Obligatorio'],
-    placeholder: 'Ejemplo: Algunas teclas no responden, la tecla espacio está atascada, falta la tecla Enter...',
-  },
-  {
-    key: 'raton',
-    title: '\u{1F5B1}\u{FE0F} Ratón',
-    badge: ['optional-badge', 'Opcional'],
-    placeholder: 'Ejemplo: El botón izquierdo no funciona bien, la rueda de scroll está bloqueada...',
-  },
-  {
-    key: 'bateria',
-    title: '\u{1F50B} Batería',
-    badge: ['optional-badge', 'Opcional'],
-    placeholder: 'Ejemplo: La batería se descarga muy rápido, no mantiene la carga, el indicador no funciona...',
-  },
-  {
-    key: 'otros',
-    title: '\u{2699}\u{FE0F} Otros',
-    badge: ['optional-badge', 'Opcional'],
-    placeholder: 'Ejemplo: Problemas con puertos USB, ventiladores hacen ruido, carcasa dañada, cables sueltos...',
-  },
-];
+// What each section shows, from the page's table of components.
+const SECTIONS = TABLE.map((row) => ({
+  key: row.key,
+  title: `${row.icon} ${row.title}`,
+  badge: row.required ? ['required-badge', 'Obligatorio'] : ['optional-badge', 'Opcional'],
+  placeholder: row.placeholder,
+}));
 
 let page;
 test.before(async () => {
@@ -57,6 +33,21 @@ test('head: language, character set, viewport, title and style sheet', () => {
   assert.equal($('meta[name=viewport]').content, 'width=device-width, initial-scale=1.0');
   assert.equal(document.title, 'BRUMEKO - Verificación de Equipos');
   assert.deepEqual($$('link[rel=stylesheet]').map((l) => l.getAttribute('href')), ['styles.css']);
+});
+
+// The sections come from the script's table as it runs, while the parser
+// waits for it: they are there before the parse ends, as markup would be.
+test('sections: in place when the document is parsed, one per component in table order', async () => {
+  let parsed = null;
+  const early = await openPage({
+    setup(window) {
+      window.document.addEventListener('DOMContentLoaded', () => {
+        parsed = [...window.document.querySelectorAll('.component-section input[value=correcto]')].map((r) => r.name);
+      });
+    },
+  });
+  early.close();
+  assert.deepEqual(parsed, COMPONENTS);
 });
 
 test('body: one container with header and main, then the plain script last', () => {
@@ -103,7 +94,7 @@ test('header: badge first, then title with logo, subtitle and instructions', () 
   );
 });
 
-test('form: no action or method, constraint validation left on, five sections then buttons', () => {
+test('form: no action or method, constraint validation left on, a section per component then buttons', () => {
   const form = $('main.main-content > form#equipmentForm');
   assert.equal(form.className, 'equipment-form');
   assert.equal(form.hasAttribute('action') || form.hasAttribute('method'), false);
@@ -177,7 +168,8 @@ const labelledBy = (element) =>
 test('emoji: each one alone in an element hidden from assistive technology', () => {
   const emoji = /\p{Extended_Pictographic}/u;
   const shown = $$('body *').filter((e) => [...e.childNodes].some((n) => n.nodeType === 3 && emoji.test(n.textContent)));
-  assert.equal(shown.length, 5 * 4 + 2);
+  // Per section its title, two choices and its label; then the two buttons.
+  assert.equal(shown.length, TABLE.length * 4 + 2);
   for (const element of shown) {
     assert.equal(element.getAttribute('aria-hidden'), 'true', element.outerHTML);
     assert.equal(element.children.length, 0);
@@ -242,7 +234,7 @@ test('notifications: an alert region and a polite status region in the main land
 
 test('no radio carries required: the page lists what is missing itself', () => {
   assert.deepEqual($$('input[type=radio][required]'), []);
-  assert.equal($$('input[type=radio]').length, 10);
+  assert.equal($$('input[type=radio]').length, 2 * TABLE.length);
   assert.deepEqual(
     [...new Set($$('input[type=radio]').map((r) => r.name))],
     COMPONENTS

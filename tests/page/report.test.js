@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { logic, formOf, COMPONENTS } = require('./support/forms');
+const { logic, formOf, TABLE, COMPONENTS, MANDATORY, row } = require('./support/forms');
 const { openPage, DEFAULT_NOW } = require('./support/page');
 const { recordingBridge, fillForm } = require('./support/bridge');
 
@@ -18,7 +18,7 @@ function assertInvariants(report) {
   for (const component of COMPONENTS) {
     const record = report.verificacion_equipos[component];
     assert.deepEqual(Object.keys(record), ['estado', 'problema', 'obligatorio'], component);
-    assert.equal(record.obligatorio, component === 'pantalla' || component === 'teclado');
+    assert.equal(record.obligatorio, row(component).required);
     assert.ok(['correcto', 'defectuoso', 'no_verificado'].includes(record.estado), component);
     if (record.obligatorio) assert.notEqual(record.estado, 'no_verificado', component);
     if (record.estado === 'defectuoso') {
@@ -40,9 +40,10 @@ function assertInvariants(report) {
     'equipo_operativo',
     'requiere_atencion',
   ]);
-  assert.equal(r.total_componentes, 5);
-  assert.equal(r.componentes_obligatorios, 2);
-  assert.equal(r.componentes_opcionales, 3);
+  // The totals count the table's rows.
+  assert.equal(r.total_componentes, TABLE.length);
+  assert.equal(r.componentes_obligatorios, MANDATORY.length);
+  assert.equal(r.componentes_opcionales + r.componentes_obligatorios, r.total_componentes);
   assert.equal(r.componentes_correctos + r.componentes_defectuosos, r.componentes_verificados);
   assert.equal(r.equipo_operativo, !r.requiere_atencion);
   const estados = Object.values(report.verificacion_equipos).map((c) => c.estado);
@@ -56,19 +57,25 @@ const WORKED_EXAMPLE = {
   bateria: 'correcto',
 };
 
+// The documented report of the worked example: the components it leaves out
+// are not verified, and the totals count the table.
+const WORKED_EXAMPLE_STATES = {
+  pantalla: ['correcto', null],
+  teclado: ['defectuoso', 'La tecla Enter no responde'],
+  bateria: ['correcto', null],
+};
 const WORKED_EXAMPLE_REPORT = JSON.stringify({
   timestamp: '2025-03-14T09:26:53.589Z',
-  verificacion_equipos: {
-    pantalla: { estado: 'correcto', problema: null, obligatorio: true },
-    teclado: { estado: 'defectuoso', problema: 'La tecla Enter no responde', obligatorio: true },
-    raton: { estado: 'no_verificado', problema: null, obligatorio: false },
-    bateria: { estado: 'correcto', problema: null, obligatorio: false },
-    otros: { estado: 'no_verificado', problema: null, obligatorio: false },
-  },
+  verificacion_equipos: Object.fromEntries(
+    TABLE.map(({ key, required }) => {
+      const [estado, problema] = WORKED_EXAMPLE_STATES[key] || ['no_verificado', null];
+      return [key, { estado, problema, obligatorio: required }];
+    })
+  ),
   resumen: {
-    total_componentes: 5,
-    componentes_obligatorios: 2,
-    componentes_opcionales: 3,
+    total_componentes: TABLE.length,
+    componentes_obligatorios: MANDATORY.length,
+    componentes_opcionales: TABLE.length - MANDATORY.length,
     componentes_verificados: 3,
     componentes_correctos: 2,
     componentes_defectuosos: 1,
@@ -98,14 +105,14 @@ const formStates = [
     summary: [2, 2, 0, true],
   },
   {
-    name: 'all five defective',
+    name: 'every component defective',
     answers: Object.fromEntries(COMPONENTS.map((c) => [c, ['defectuoso', `fallo de ${c}`]])),
-    summary: [5, 0, 5, false],
+    summary: [COMPONENTS.length, 0, COMPONENTS.length, false],
   },
   {
-    name: 'all five working',
+    name: 'every component working',
     answers: Object.fromEntries(COMPONENTS.map((c) => [c, 'correcto'])),
-    summary: [5, 5, 0, true],
+    summary: [COMPONENTS.length, COMPONENTS.length, 0, true],
   },
   {
     name: 'a defective optional component only',

@@ -1,13 +1,30 @@
 """Helpers for driving the check page in the real window."""
 
+import json
 import os
+import subprocess
 
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 
 import harness
 
-COMPONENTS = ["pantalla", "teclado", "raton", "bateria", "otros"]
+
+
+def page_components():
+    """The page's own table of components (a dict per row, in report order), read by
+    loading page/script.js in Node as the page tests do."""
+    script = os.path.join(harness.SOURCE_DIR, "page", "script.js")
+    out = subprocess.run(
+        ["node", "-e",
+         "process.stdout.write(JSON.stringify(require(process.argv[1]).formComponents))",
+         script], check=True, capture_output=True, text=True, timeout=60).stdout
+    return json.loads(out)
+
+
+TABLE = page_components()
+COMPONENTS = [row["key"] for row in TABLE]
+MANDATORY = [row["key"] for row in TABLE if row["required"]]
 BLUE = (0, 123, 255)
 
 

@@ -16,7 +16,8 @@ from selenium.webdriver.common.keys import Keys
 
 import harness
 from host_tools import ReportServer, ToolDir, closing_keys, computer_id, ordered
-from page_driver import COMPONENTS, choice_label, handed_over, hold_the_hand_over, release
+from page_driver import (COMPONENTS, MANDATORY, choice_label, handed_over, hold_the_hand_over,
+                         release)
 
 USER = "maría.lópez"
 VERSION = "1.0.24"
@@ -64,25 +65,29 @@ def fill_in(driver, with_other):
             " t.dispatchEvent(new Event('input', {bubbles: true}));", OTHER_PASTED)
     typed = driver.execute_script(
         "return [...document.querySelectorAll('.description-textarea')].map(t => t.value)")
-    assert typed == ["", KEYBOARD_TEXT, "", "", OTHER_TEXT if with_other else ""]
+    texts = {"teclado": KEYBOARD_TEXT, "otros": OTHER_TEXT if with_other else ""}
+    assert typed == [texts.get(c, "") for c in COMPONENTS]
 
 
 def expected_document(timestamp, with_other, added=()):
     """The document as (key, value) pairs, in the order of the format."""
-    states = {"pantalla": ("correcto", None), "teclado": ("defectuoso", KEYBOARD_TEXT.strip()),
-              "raton": ("no_verificado", None), "bateria": ("correcto", None),
-              "otros": ("defectuoso", OTHER_TEXT.strip()) if with_other
-              else ("no_verificado", None)}
+    states = {c: ("no_verificado", None) for c in COMPONENTS}
+    states.update({"pantalla": ("correcto", None), "teclado": ("defectuoso", KEYBOARD_TEXT.strip()),
+                   "bateria": ("correcto", None)})
+    if with_other:
+        states["otros"] = ("defectuoso", OTHER_TEXT.strip())
     answered = [s for s, _ in states.values() if s != "no_verificado"]
     defective = answered.count("defectuoso")
     return [
         ("timestamp", timestamp),
         ("verificacion_equipos", [
             (c, [("estado", states[c][0]), ("problema", states[c][1]),
-                 ("obligatorio", c in ("pantalla", "teclado"))]) for c in COMPONENTS]),
+                 ("obligatorio", c in MANDATORY)]) for c in COMPONENTS]),
         ("resumen", [
-            ("total_componentes", 5), ("componentes_obligatorios", 2),
-            ("componentes_opcionales", 3), ("componentes_verificados", len(answered)),
+            # The totals count the page's table.
+            ("total_componentes", len(COMPONENTS)), ("componentes_obligatorios", len(MANDATORY)),
+            ("componentes_opcionales", len(COMPONENTS) - len(MANDATORY)),
+            ("componentes_verificados", len(answered)),
             ("componentes_correctos", answered.count("correcto")),
             ("componentes_defectuosos", defective), ("equipo_operativo", defective == 0),
             ("requiere_atencion", defective > 0)]),

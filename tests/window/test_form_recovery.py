@@ -9,7 +9,7 @@ from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 
 import harness
-from page_driver import (choice_label, handed_over, hold_the_hand_over, notifications,
+from page_driver import (COMPONENTS, choice_label, handed_over, hold_the_hand_over, notifications,
                          wait_for_notification)
 
 RECOVERED = "🔄 Se ha recuperado el formulario"
@@ -28,7 +28,7 @@ def answers(driver):
 
 def test_a_first_start_shows_an_empty_form_and_no_notice(driven_app):
     driver = driven_app.driver
-    assert answers(driver) == {"checked": [], "shown": [], "texts": [""] * 5}
+    assert answers(driver) == {"checked": [], "shown": [], "texts": [""] * len(COMPONENTS)}
     assert notifications(driver) == []
 
 
@@ -56,7 +56,8 @@ def test_answers_come_back_after_the_web_process_is_killed(driven_app):
     assert answers(driver) == before
     assert before["checked"] == [["pantalla", "defectuoso"], ["teclado", "correcto"],
                                  ["otros", "defectuoso"]]
-    assert before["texts"] == ["Parpadea a veces", "", "", "", "Ventilador ruidoso"]
+    typed = {"pantalla": "Parpadea a veces", "otros": "Ventilador ruidoso"}
+    assert before["texts"] == [typed.get(c, "") for c in COMPONENTS]
     # The restored answers are the page's own: a submit reports them.
     hold_the_hand_over(driver)
     driver.find_element(By.ID, "submitBtn").click()
@@ -64,8 +65,8 @@ def test_answers_come_back_after_the_web_process_is_killed(driven_app):
     assert command == "submit_form"
     assert {name: [record["estado"], record["problema"]]
             for name, record in json.loads(report)["verificacion_equipos"].items()} == {
+        **{c: ["no_verificado", None] for c in COMPONENTS},
         "pantalla": ["defectuoso", "Parpadea a veces"], "teclado": ["correcto", None],
-        "raton": ["no_verificado", None], "bateria": ["no_verificado", None],
         "otros": ["defectuoso", "Ventilador ruidoso"]}
     assert app.running()
 

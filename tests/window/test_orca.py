@@ -14,6 +14,7 @@ import subprocess
 import pytest
 
 from orca_session import OrcaSession
+from page_driver import TABLE
 
 
 def orca_major_version():
@@ -48,9 +49,10 @@ WALK = [
     (("Tab",), [DESCRIPTION, "requerido"]),
     (("shift+Tab",), ["Teclado, obligatorio", "Presenta Defectos", SELECTED]),
     (("Tab",), [DESCRIPTION, "requerido"]),
-    (("Tab",), ["Ratón, opcional", "Funcionamiento Correcto"]),
-    (("Tab",), ["Batería, opcional", "Funcionamiento Correcto"]),
-    (("Tab",), ["Otros, opcional", "Funcionamiento Correcto"]),
+    # Each group after the keyboard's, named by its title from the page's table.
+    *[(("Tab",), [f"{row['title']}, {'obligatorio' if row['required'] else 'opcional'}",
+                  "Funcionamiento Correcto"])
+      for row in TABLE[[r["key"] for r in TABLE].index("teclado") + 1:]],
     (("Tab",), ["Limpiar formulario"]),
     (("Tab",), ["Enviar verificación"]),
     (("Return",), ["Formulario Incompleto",
@@ -61,7 +63,7 @@ WALK = [
 
 # The submit whose summary must be heard within SUMMARY_DEADLINE seconds of
 # Orca hearing the key (its echo of the key, "intro", marks that).
-SUBMIT_ROW = 13
+SUBMIT_ROW = [keys for keys, _ in WALK].index(("Return",))
 SUMMARY_DEADLINE = 2
 KEY_ECHO = {"Return": "intro"}
 

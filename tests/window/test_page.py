@@ -10,7 +10,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.common.exceptions import WebDriverException
 
-from page_driver import (BLUE, COMPONENTS, active, choice_label, near, notifications, rect,
+from page_driver import (BLUE, COMPONENTS, TABLE, active, choice_label, near, notifications, rect,
                          screenshot, shot_dir, wait_for_notification, wait_until_still)
 
 INCOMPLETE = "❌ Formulario Incompleto"
@@ -30,11 +30,11 @@ def test_at_load_every_field_is_hidden_and_nothing_chosen(driven_app):
               return [s.display, s.opacity, b.width <= 1 && b.height <= 1];
           }),
         };""")
-    assert state["titles"] == ["🖥️ Pantalla", "⌨️ Teclado", "🖱️ Ratón", "🔋 Batería", "⚙️ Otros"]
+    assert state["titles"] == [f"{row['icon']} {row['title']}" for row in TABLE]
     assert state["fields"] == [[f"{c}-desc", "none"] for c in COMPONENTS]
     assert state["checked"] == 0
     # Out of sight, yet rendered, so that the keyboard can reach them.
-    assert len(state["radios"]) == 10
+    assert len(state["radios"]) == 2 * len(COMPONENTS)
     assert all(r[0] != "none" and r[1] == "0" and r[2] for r in state["radios"]), state["radios"]
 
 
@@ -143,8 +143,9 @@ def test_the_form_is_completed_by_keyboard_alone(drive, display, tmp_path):
     keys(driver, Keys.TAB)
     assert active(driver) == radio("raton", "correcto")
     keys(driver, Keys.SPACE)
-    keys(driver, Keys.TAB, Keys.TAB)
-    assert active(driver) == radio("otros", "correcto")
+    for component in COMPONENTS[COMPONENTS.index("raton") + 1:]:
+        keys(driver, Keys.TAB)
+        assert active(driver) == radio(component, "correcto")
     keys(driver, Keys.TAB)
     assert driver.execute_script("return document.activeElement.id") == "clearBtn"
     keys(driver, Keys.TAB)
@@ -179,8 +180,8 @@ def test_the_form_is_completed_by_keyboard_alone(drive, display, tmp_path):
     logged = driver.execute_script("return window.__logged")
     report = json.loads([line for line in logged if line.startswith("{")][-1])
     assert {k: v["estado"] for k, v in report["verificacion_equipos"].items()} == {
-        "pantalla": "correcto", "teclado": "defectuoso", "raton": "correcto",
-        "bateria": "no_verificado", "otros": "no_verificado"}
+        **{c: "no_verificado" for c in COMPONENTS},
+        "pantalla": "correcto", "teclado": "defectuoso", "raton": "correcto"}
     assert report["verificacion_equipos"]["teclado"]["problema"] == "La tecla Enter no responde"
 
 

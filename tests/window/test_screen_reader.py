@@ -13,15 +13,10 @@ import subprocess
 import pytest
 
 import harness
+from page_driver import TABLE
 
-# The names read without the emoji, which only decorate.
-SECTIONS = [
-    ("Pantalla", "obligatorio"),
-    ("Teclado", "obligatorio"),
-    ("Ratón", "opcional"),
-    ("Batería", "opcional"),
-    ("Otros", "opcional"),
-]
+# The names read without the emoji, which only decorate: the page's titles.
+SECTIONS = [(row["title"], "obligatorio" if row["required"] else "opcional") for row in TABLE]
 CHOICES = ["Funcionamiento Correcto", "Presenta Defectos"]
 DESCRIPTION_LABEL = "Describe detalladamente el problema encontrado:"
 INCOMPLETE = "Formulario Incompleto"
@@ -83,7 +78,7 @@ def page(atspi, launch_app, display):
                 continue
             found = atspi.findDescendant(
                 application, lambda a: a.getRole() == atspi.ROLE_DOCUMENT_WEB)
-            if found and len(descendants(atspi, found, atspi.ROLE_RADIO_BUTTON)) == 10:
+            if found and len(descendants(atspi, found, atspi.ROLE_RADIO_BUTTON)) == 2 * len(TABLE):
                 return found
         return None
 

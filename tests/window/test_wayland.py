@@ -16,7 +16,7 @@ from selenium.webdriver.common.keys import Keys
 
 import harness
 from host_tools import ReportServer, ToolDir, computer_id, ordered
-from page_driver import active, shot_dir
+from page_driver import COMPONENTS, active, shot_dir
 from test_end_to_end import USER, expected_document, fill_in
 
 DESKTOP_ENTRY = os.path.join(harness.SOURCE_DIR, "packaging", f"{harness.PRODUCT}.desktop")
@@ -106,7 +106,8 @@ def fill_in_by_keyboard(driver):
                        message="the keyboard's text area to take the focus")
     keys(driver, "La tecla Enter no responde")
     keys(driver, Keys.TAB, Keys.SPACE)  # Ratón: correcto
-    keys(driver, Keys.TAB, Keys.TAB, Keys.TAB, Keys.TAB)  # past Batería, Otros and Limpiar
+    later = COMPONENTS[COMPONENTS.index("raton") + 1:]
+    keys(driver, *[Keys.TAB] * (len(later) + 2))  # through the later groups and Limpiar
     assert driver.execute_script("return document.activeElement.id") == "submitBtn"
     return lambda: keys(driver, Keys.ENTER)
 
@@ -125,9 +126,9 @@ def states(report):
 ROADS = [
     ("pointer", fill_in_by_pointer, None),
     ("keyboard", fill_in_by_keyboard, {
+        **{c: ("no_verificado", None) for c in COMPONENTS},
         "pantalla": ("correcto", None), "teclado": ("defectuoso", "La tecla Enter no responde"),
-        "raton": ("correcto", None), "bateria": ("no_verificado", None),
-        "otros": ("no_verificado", None)}),
+        "raton": ("correcto", None)}),
 ]
 
 

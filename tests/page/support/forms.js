@@ -7,7 +7,11 @@ const path = require('node:path');
 const PAGE_DIR = path.resolve(__dirname, '..', '..', '..', 'page');
 const logic = require(path.join(PAGE_DIR, 'script.js'));
 
-const COMPONENTS = ['pantalla', 'teclado', 'raton', 'bateria', 'otros'];
+// The page's own table of components, and their keys in report order.
+const TABLE = logic.formComponents;
+const COMPONENTS = TABLE.map((row) => row.key);
+const row = (component) => TABLE.find((r) => r.key === component);
+const MANDATORY = TABLE.filter((r) => r.required).map((r) => r.key);
 
 /**
  * The form value for answers given as { component: value } or
@@ -24,18 +28,12 @@ function formOf(answers = {}) {
   return form;
 }
 
-// The error lines the page shows for an incomplete form.
-const NAMES = {
-  pantalla: 'pantalla',
-  teclado: 'teclado',
-  raton: 'ratón',
-  bateria: 'batería',
-  otros: 'sección "Otros"',
-};
+// The error lines the page shows for an incomplete form: the two mandatory
+// components' as written, the others' from the table.
 const SELECT_SCREEN = '• Selecciona el estado de la pantalla (obligatorio)';
 const SELECT_KEYBOARD = '• Selecciona el estado del teclado (obligatorio)';
-const describeLine = (c) => `• Describe el problema de la ${NAMES[c]} (obligatorio cuando hay defectos)`;
+const describeLine = (c) => row(c).describeLine;
 
 module.exports = {
-  logic, formOf, COMPONENTS, PAGE_DIR, SELECT_SCREEN, SELECT_KEYBOARD, describeLine,
+  logic, formOf, TABLE, COMPONENTS, MANDATORY, row, PAGE_DIR, SELECT_SCREEN, SELECT_KEYBOARD, describeLine,
 };
