@@ -21,7 +21,8 @@ namespace {
 constexpr std::size_t kPasteBytes = std::size_t{1} << 20;
 
 // How long an X clipboard owner may take to hand over the text; after it the
-// read gives up, so an owner that never answers does not hold a thread.
+// read gives up, so an owner that never answers or never finishes does not
+// hold a thread.
 constexpr std::chrono::milliseconds kReadLimit{10000};
 
 // The view's read in flight (its GCancellable): a newer paste key cancels it.
@@ -88,24 +89,45 @@ class CancelFd {
   int fd_;
 };
 
-void delete_text(gpointer text) { delete static_cast<std::string*>(text); }
-void delete_read(gpointer read) { delete static_cast<ClipboardRead*>(read); }
+// One paste's read under X11, owned by its worker thread.
+struct PasteRead {
+  ClipboardRead read;
+  GObjectPtr<WebKitWebView> view;
+  GObjectPtr<GCancellable> cancellable;
+};
 
-// In a worker thread of GLib's pool.
-void read_in_thread_cb(GTask* task, gpointer, gpointer task_data, GCancellable* cancellable) {
-  const CancelFd cancel_fd(cancellable);
-  ClipboardRead read = *static_cast<const ClipboardRead*>(task_data);
-  read.cancel_fd = cancel_fd.get();
-  auto text = std::make_unique<std::string>(read_x11_clipboard(read));
-  g_task_return_pointer(task, text.release(), delete_text);
+// The read's outcome on its way to the main loop, with the view: its
+// reference is dropped there, never in the worker thread.
+struct Delivery {
+  GObjectPtr<WebKitWebView> view;
+  GObjectPtr<GCancellable> cancellable;
+  std::string text;
+};
+
+void delete_delivery(gpointer delivery) { delete static_cast<Delivery*>(delivery); }
+
+// A read cancelled by a newer paste key brings nothing.
+gboolean deliver_cb(gpointer data) {
+  const auto& delivery = *static_cast<const Delivery*>(data);
+  if (!g_cancellable_is_cancelled(delivery.cancellable.get())) {
+    paste(delivery.view.get(), delivery.text);
+  }
+  return G_SOURCE_REMOVE;
 }
 
-// Back in the main loop; the task held the view until now. A cancelled
-// read (a newer paste key came) brings nothing.
-void on_read_done_cb(GObject* view, GAsyncResult* result, gpointer) {
-  const std::unique_ptr<std::string> text(
-      static_cast<std::string*>(g_task_propagate_pointer(G_TASK(result), nullptr)));
-  if (text) paste(WEBKIT_WEB_VIEW(view), *text);
+gpointer read_thread(gpointer data) {
+  const std::unique_ptr<PasteRead> job(static_cast<PasteRead*>(data));
+  const CancelFd cancel_fd(job->cancellable.get());
+  ClipboardRead read = job->read;
+  read.cancel_fd = cancel_fd.get();
+  read_x11_clipboard(read, [&job](std::string text) {
+    auto* delivery =
+        new Delivery{std::move(job->view),
+                     GObjectPtr<GCancellable>(G_CANCELLABLE(g_object_ref(job->cancellable.get()))),
+                     std::move(text)};
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_cb, delivery, delete_delivery);
+  });
+  return nullptr;
 }
 
 void read_x11_in_background(WebKitWebView* view, GdkDisplay* display, guint32 time) {
@@ -116,13 +138,12 @@ void read_x11_in_background(WebKitWebView* view, GdkDisplay* display, guint32 ti
   GObjectPtr<GCancellable> cancellable = adopt(g_cancellable_new());
   g_object_set_data_full(G_OBJECT(view), kReadInFlight, g_object_ref(cancellable.get()),
                          g_object_unref);
-  GObjectPtr<GTask> task = adopt(g_task_new(view, cancellable.get(), on_read_done_cb, nullptr));
-  g_task_set_task_data(
-      task.get(),
-      new ClipboardRead{gdk_display_get_name(display), time, kPasteBytes, kReadLimit, -1},
-      delete_read);
-  // The running task holds its own reference, and one to the view.
-  g_task_run_in_thread(task.get(), read_in_thread_cb);
+  auto job = std::make_unique<PasteRead>(PasteRead{
+      ClipboardRead{gdk_display_get_name(display), time, kPasteBytes, kReadLimit, -1},
+      GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref(view))), std::move(cancellable)});
+  g_autoptr(GThread) thread = g_thread_try_new("bq-paste", read_thread, job.get(), nullptr);
+  // The thread owns the read from here; it is not joined.
+  if (thread) job.release();
 }
 
 gboolean on_key_press_cb(GtkWidget*, GdkEventKey* event, gpointer user_data) {

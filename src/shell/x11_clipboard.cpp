@@ -16,9 +16,11 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "common/utf8.hpp"
 
@@ -118,6 +120,7 @@ struct Received {
   bool answered = false;  // false: the owner refused the target
   xcb_atom_t type = XCB_NONE;
   std::string bytes;
+  bool transfer_open = false;  // an INCR transfer stopped before its end
 };
 
 // Everything one read works with.
@@ -147,27 +150,63 @@ void append_value(const xcb_get_property_reply_t& reply, std::string& bytes) {
   bytes.append(value, static_cast<std::size_t>(xcb_get_property_value_length(&reply)));
 }
 
+// Waits for the owner's next increment in the property; false when the
+// deadline passed first. Once the owner is sending, only the deadline stops
+// the wait: an owner left in the middle of a transfer may wait for ever.
+bool await_increment(const Session& session) {
+  for (;;) {
+    Owned<xcb_generic_event_t> event = next_event(session.connection, session.deadline, -1);
+    if (!event) return false;
+    if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) continue;
+    const auto& notify = *reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+    if (notify.window == session.window && notify.atom == session.atoms.property &&
+        notify.state == XCB_PROPERTY_NEW_VALUE) {
+      return true;
+    }
+  }
+}
+
 // The rest of an INCR transfer: each new value of the property is one
 // increment, deleting it asks for the next, an empty one ends it. Stops
 // once enough is held.
 std::optional<Received> receive_increments(const Session& session) {
-  Received received{true, XCB_NONE, {}};
+  Received received{true, XCB_NONE, {}, true};
   for (;;) {
-    Owned<xcb_generic_event_t> event =
-        next_event(session.connection, session.deadline, session.cancel_fd);
-    if (!event) return std::nullopt;
-    if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) continue;
-    const auto& notify = *reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
-    if (notify.window != session.window || notify.atom != session.atoms.property ||
-        notify.state != XCB_PROPERTY_NEW_VALUE) {
-      continue;
-    }
+    if (!await_increment(session)) return std::nullopt;
     Owned<xcb_get_property_reply_t> reply = take_property(session, received.bytes.size());
     if (!reply) return std::nullopt;
-    if (xcb_get_property_value_length(reply.get()) == 0) return received;
+    if (xcb_get_property_value_length(reply.get()) == 0) {
+      received.transfer_open = false;
+      return received;
+    }
     received.type = reply->type;
     append_value(*reply, received.bytes);
-    if (received.bytes.size() >= session.wanted) return received;
+    if (received.bytes.size() >= session.wanted) {
+      // Taken in part, the increment is still there: the owner waits for
+      // its deletion.
+      if (reply->bytes_after > 0) {
+        xcb_delete_property(session.connection, session.window, session.atoms.property);
+        xcb_flush(session.connection);
+      }
+      return received;
+    }
+  }
+}
+
+// Lets the owner finish an INCR transfer without fetching the rest: each
+// increment is deleted unread, until the empty one or the deadline. Owners
+// such as xclip serve one transfer at a time, and one left in the middle
+// would answer no later paste.
+void discard_increments(const Session& session) {
+  while (await_increment(session)) {
+    const auto cookie = xcb_get_property(session.connection, 1, session.window,
+                                         session.atoms.property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0);
+    const Owned<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(session.connection, cookie, nullptr));
+    // The empty increment, deleted by that request, ends the transfer.
+    if (!reply || reply->bytes_after == 0) return;
+    xcb_delete_property(session.connection, session.window, session.atoms.property);
+    xcb_flush(session.connection);
   }
 }
 
@@ -192,24 +231,38 @@ std::optional<Received> request(const Session& session, xcb_atom_t target, std::
     // Deleting the INCR property (taken whole: it holds only a size) starts
     // the transfer.
     if (reply->type == session.atoms.incr) return receive_increments(session);
-    Received received{true, reply->type, {}};
+    Received received{true, reply->type, {}, false};
     append_value(*reply, received.bytes);
     return received;
   }
 }
 
+// The received bytes as UTF-8 text within the bound; nothing for a type
+// that is not text we read (COMPOUND_TEXT, say).
+std::optional<std::string> text_of(const Received& received, const Atoms& atoms,
+                                   std::size_t max_bytes) {
+  if (received.type == atoms.utf8_string) {
+    return std::string(utf8_prefix(received.bytes, max_bytes));
+  }
+  if (received.type == XCB_ATOM_STRING) {
+    return std::string(utf8_prefix(latin1_to_utf8(received.bytes), max_bytes));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::string read_x11_clipboard(const ClipboardRead& read) {
+void read_x11_clipboard(const ClipboardRead& read,
+                        const std::function<void(std::string)>& deliver) {
   const Clock::time_point deadline = Clock::now() + read.limit;
   int screen_number = 0;
   // xcb_connect returns a connection in an error state rather than null;
   // it is disconnected all the same.
   Connection connection(xcb_connect(read.display.c_str(), &screen_number));
-  if (xcb_connection_has_error(connection.get())) return {};
+  if (xcb_connection_has_error(connection.get())) return deliver({});
   const std::optional<Atoms> atoms = intern_atoms(connection.get());
   const xcb_window_t root = root_of(connection.get(), screen_number);
-  if (!atoms || root == XCB_NONE) return {};
+  if (!atoms || root == XCB_NONE) return deliver({});
   const Requestor window(connection.get(), root);
   // One byte past the bound tells whether the bound splits a character.
   const Session session{connection.get(),   *atoms,   window.id(),
@@ -217,18 +270,15 @@ std::string read_x11_clipboard(const ClipboardRead& read) {
 
   for (const xcb_atom_t target : {atoms->utf8_string, xcb_atom_t{XCB_ATOM_STRING}}) {
     const std::optional<Received> received = request(session, target, read.time);
-    if (!received) return {};
+    if (!received) return deliver({});
     if (!received->answered) continue;
-    if (received->type == atoms->utf8_string) {
-      return std::string(utf8_prefix(received->bytes, read.max_bytes));
-    }
-    if (received->type == XCB_ATOM_STRING) {
-      const std::string text = latin1_to_utf8(received->bytes);
-      return std::string(utf8_prefix(text, read.max_bytes));
-    }
-    // Another type (COMPOUND_TEXT, say) is not text we can read: the next target.
+    std::optional<std::string> text = text_of(*received, *atoms, read.max_bytes);
+    if (!text && !received->transfer_open) continue;
+    deliver(text ? std::move(*text) : std::string());
+    if (received->transfer_open) discard_increments(session);
+    return;
   }
-  return {};
+  deliver({});
 }
 
 }  // namespace bq
