@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,13 @@ bool is_valid_utf8(std::string_view bytes);
 // Removes leading and trailing characters with the Unicode White_Space
 // property. The text must be valid UTF-8.
 std::string_view trim_unicode_whitespace(std::string_view text);
+
+// The longest start of the text within `bytes` bytes that does not split a
+// character (the text is taken as UTF-8: continuation bytes are never a
+// start).
+std::string_view utf8_prefix(std::string_view text, std::size_t bytes);
+
+// ISO 8859-1 text (the X selection type STRING) as UTF-8.
+std::string latin1_to_utf8(std::string_view text);
 
 }  // namespace bq

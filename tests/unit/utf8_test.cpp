@@ -4,8 +4,10 @@
 
 namespace {
 
+using bq::latin1_to_utf8;
 using bq::repair_utf8;
 using bq::trim_unicode_whitespace;
+using bq::utf8_prefix;
 
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD
 
@@ -69,5 +71,34 @@ INSTANTIATE_TEST_SUITE_P(
         TrimCase{"zero_width_space_is_not_white_space", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},
         TrimCase{"empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct PrefixCase {
+  const char* name;
+  std::string input;
+  std::size_t bytes;
+  std::string expected;
+};
+
+class Utf8Prefix : public testing::TestWithParam<PrefixCase> {};
+
+TEST_P(Utf8Prefix, TakesTheLongestStartThatSplitsNoCharacter) {
+  EXPECT_EQ(utf8_prefix(GetParam().input, GetParam().bytes), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Utf8Prefix,
+                         testing::Values(PrefixCase{"fits", "a\xC3\xB1", 3, "a\xC3\xB1"},
+                                         PrefixCase{"ascii_cut", "abcdef", 4, "abcd"},
+                                         PrefixCase{"inside_two_byte", "a\xC3\xB1z", 2, "a"},
+                                         PrefixCase{"after_two_byte", "a\xC3\xB1z", 3, "a\xC3\xB1"},
+                                         PrefixCase{"inside_four_byte", "ab\xF0\x9F\x94\x8B", 5,
+                                                    "ab"},
+                                         PrefixCase{"nothing_fits", "\xF0\x9F\x94\x8B", 3, ""},
+                                         PrefixCase{"zero", "abc", 0, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Latin1ToUtf8, EncodesTheUpperHalfInTwoBytes) {
+  EXPECT_EQ(latin1_to_utf8("a\xF1\xA0\xFF\x7F"), "a\xC3\xB1\xC2\xA0\xC3\xBF\x7F");
+  EXPECT_EQ(latin1_to_utf8(""), "");
+}
 
 }  // namespace

@@ -1,8 +1,11 @@
 """A paste through the real X clipboard into a description: a huge one takes
 only the room left under the field's maxlength, says so, and leaves the page
-answering; one that fits goes in whole and unannounced."""
+answering; one that fits goes in whole and unannounced; an owner that offers
+only Latin-1 is read; one that never answers leaves the page answering and
+the next paste working."""
 
 import os
+import signal
 import subprocess
 
 from selenium.webdriver.common.by import By
@@ -18,17 +21,21 @@ class Clipboard:
     """xclip owning the display's CLIPBOARD selection with a file's bytes, in
     the foreground until stopped."""
 
-    def __init__(self, display, path):
+    def __init__(self, display, path, target="UTF8_STRING"):
         self._process = subprocess.Popen(
-            ["xclip", "-quiet", "-selection", "clipboard", "-target", "UTF8_STRING", "-in",
-             path], env=display._clean_env(), stdout=subprocess.DEVNULL,
+            ["xclip", "-quiet", "-selection", "clipboard", "-target", target, "-in", path],
+            env=display._clean_env(), stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, start_new_session=True)
         harness.wait_until(lambda: display.run("xclip", "-o", "-selection", "clipboard",
                                                "-target", "TARGETS").strip(),
                            message="xclip to own the clipboard")
 
+    def freeze(self):
+        """Stops xclip: it keeps the clipboard and never answers."""
+        os.killpg(self._process.pid, signal.SIGSTOP)
+
     def close(self):
-        harness._stop(self._process)
+        harness._stop(self._process, signal.SIGKILL)
 
 
 def paste_into(display, app, component):
@@ -89,4 +96,45 @@ def test_a_paste_takes_at_most_the_room_under_maxlength(drive, display, tmp_path
     finally:
         clipboard.close()
     assert [title for title, _ in notifications(driver)].count(CUT) == 1
+    assert app.running()
+
+
+def test_a_paste_reads_latin1_and_outlasts_an_owner_that_never_answers(drive, display, tmp_path):
+    app = drive(display)
+    driver = app.driver
+    choice_label(driver, "pantalla", "defectuoso").click()
+    latin1 = tmp_path / "latin1.txt"
+    latin1.write_bytes("Señal débil, ¿año?".encode("latin-1"))
+    # xclip offers only STRING then: the program asks for it after UTF8_STRING.
+    clipboard = Clipboard(display, str(latin1), target="STRING")
+    try:
+        paste_into(display, app, "pantalla")
+        harness.wait_until(lambda: value(driver, "pantalla") == "Señal débil, ¿año?",
+                           message="the Latin-1 paste")
+    finally:
+        clipboard.close()
+
+    choice_label(driver, "teclado", "defectuoso").click()
+    area = driver.find_element(By.CSS_SELECTOR, "#teclado-desc textarea")
+    never = tmp_path / "never.txt"
+    never.write_text("nunca llega", encoding="utf-8")
+    frozen = Clipboard(display, str(never))
+    frozen.freeze()
+    try:
+        paste_into(display, app, "teclado")
+        # While the read waits on the owner, the page answers and typing works.
+        area.send_keys("tecleado ")
+        assert value(driver, "teclado") == "tecleado "
+    finally:
+        frozen.close()
+    later = tmp_path / "later.txt"
+    later.write_text("después", encoding="utf-8")
+    clipboard = Clipboard(display, str(later))
+    try:
+        paste_into(display, app, "teclado")
+        harness.wait_until(lambda: value(driver, "teclado") == "tecleado después",
+                           message="the paste after the frozen owner")
+    finally:
+        clipboard.close()
+    assert CUT not in [title for title, _ in notifications(driver)]
     assert app.running()
