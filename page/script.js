@@ -575,18 +575,12 @@ function limitTransfer(event, transfer) {
   if (!insertion.cut) return;
   event.preventDefault();
   textarea.focus();
-  // insertText keeps the edit undoable and fires the input event; where it
-  // is missing the text is set in place and the event fired here.
-  let inserted = false;
-  try {
-    inserted = document.execCommand('insertText', false, insertion.text);
-  } catch (error) {
-    inserted = false;
-  }
-  if (!inserted) {
-    textarea.setRangeText(insertion.text, textarea.selectionStart, textarea.selectionEnd, 'end');
-    textarea.dispatchEvent(new Event('input', { bubbles: true }));
-  }
+  // Set in place, not with insertText: WebKit makes each line break of an
+  // inserted text an editing step of its own, which for the ten thousand
+  // characters that fit holds the page for a second or more. The cost is
+  // that a cut paste cannot be undone with Ctrl+Z.
+  textarea.setRangeText(insertion.text, textarea.selectionStart, textarea.selectionEnd, 'end');
+  textarea.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertFromPaste' }));
   showNotification(
     '✂️ Texto recortado',
     `El texto no cabía entero: cada descripción admite hasta ${textarea.maxLength} caracteres y se ha añadido solo el principio.`,
