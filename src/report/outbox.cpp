@@ -13,6 +13,7 @@
 
 #include "common/process_status.hpp"
 #include "report/idempotency_key.hpp"
+#include "report/outbox_calls.hpp"
 
 namespace bq {
 namespace {
@@ -53,7 +54,7 @@ std::string failure(const std::string& what, const fs::path& path, int error_num
 // Makes a new or removed directory entry survive a power cut.
 bool sync_directory(const fs::path& directory) {
   const Descriptor fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return fd.get() != -1 && fsync(fd.get()) == 0;
+  return fd.get() != -1 && outbox_calls().fsync(fd.get()) == 0;
 }
 
 // The outbox, created with mode 0700 (reports name their user) when missing.
@@ -61,7 +62,7 @@ std::optional<std::string> make_outbox(const fs::path& outbox) {
   std::error_code error;
   fs::create_directories(outbox.parent_path(), error);
   if (error) return "cannot create " + outbox.parent_path().string() + ": " + error.message();
-  if (mkdir(outbox.c_str(), 0700) == 0) {
+  if (outbox_calls().mkdir(outbox.c_str(), 0700) == 0) {
     sync_directory(outbox.parent_path());
   } else if (errno != EEXIST) {
     return failure("cannot create", outbox, errno);
@@ -77,12 +78,13 @@ std::variant<fs::path, KeepFailure> publish(const fs::path& outbox, const fs::pa
     const std::vector<fs::path> reports = list_kept_reports(outbox);
     const unsigned long long next = reports.empty() ? 1 : sequence_of(reports.back()) + 1;
     const fs::path target = outbox / report_name(next, key);
-    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    if (outbox_calls().renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(),
+                                 RENAME_NOREPLACE) == 0) {
       return target;
     }
     if (errno == EINVAL) {
       // A file system without RENAME_NOREPLACE: link() refuses to replace too.
-      if (link(temporary.c_str(), target.c_str()) == 0) {
+      if (outbox_calls().link(temporary.c_str(), target.c_str()) == 0) {
         unlink(temporary.c_str());
         return target;
       }
@@ -147,8 +149,9 @@ std::variant<fs::path, KeepFailure> give_idempotency_key(const fs::path& report)
   std::string name = report.filename().string();
   name.insert(name.size() - kSuffix.size(), "-" + *key);
   const fs::path target = report.parent_path() / name;
-  if (renameat2(AT_FDCWD, report.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0 &&
-      !(errno == EINVAL && link(report.c_str(), target.c_str()) == 0 &&
+  if (outbox_calls().renameat2(AT_FDCWD, report.c_str(), AT_FDCWD, target.c_str(),
+                               RENAME_NOREPLACE) != 0 &&
+      !(errno == EINVAL && outbox_calls().link(report.c_str(), target.c_str()) == 0 &&
         unlink(report.c_str()) == 0)) {
     return KeepFailure{failure("cannot rename", report, errno)};
   }
@@ -167,7 +170,8 @@ KeepOutcome keep_report(const fs::path& outbox, std::string_view body, std::stri
   Descriptor fd(mkostemp(name.data(), O_CLOEXEC));
   if (fd.get() == -1) return KeepFailure{failure("cannot create a file in", outbox, errno)};
   const fs::path temporary = name;
-  const bool written = write_all(fd.get(), body) && fsync(fd.get()) == 0;
+  const bool written =
+      outbox_calls().write_all(fd.get(), body) && outbox_calls().fsync(fd.get()) == 0;
   const int write_error = errno;
   const int close_error = fd.close_now();
   if (close_error != 0 || !written) {
@@ -232,8 +236,9 @@ std::variant<fs::path, KeepFailure> move_without_replacing(const fs::path& repor
   for (int copy = 1; copy < 1000; ++copy) {
     fs::path name = target;
     if (copy > 1) name += "." + std::to_string(copy);
-    if (renameat2(AT_FDCWD, report.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0 ||
-        (errno == EINVAL && link(report.c_str(), name.c_str()) == 0 &&
+    if (outbox_calls().renameat2(AT_FDCWD, report.c_str(), AT_FDCWD, name.c_str(),
+                                 RENAME_NOREPLACE) == 0 ||
+        (errno == EINVAL && outbox_calls().link(report.c_str(), name.c_str()) == 0 &&
          unlink(report.c_str()) == 0)) {
       sync_directory(name.parent_path());
       sync_directory(report.parent_path());
@@ -249,7 +254,7 @@ std::variant<fs::path, KeepFailure> move_without_replacing(const fs::path& repor
 std::variant<RefusedReport, KeepFailure> refuse_kept_report(const fs::path& report) {
   const fs::path refused = report.parent_path() / "refused";
   std::variant<fs::path, KeepFailure> moved = KeepFailure{};
-  if (mkdir(refused.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (outbox_calls().mkdir(refused.c_str(), 0700) != 0 && errno != EEXIST) {
     moved = KeepFailure{failure("cannot create", refused, errno)};
   } else {
     moved = move_without_replacing(report, refused / report.filename());
