@@ -35,7 +35,6 @@ class FileScope {
   // Where an operation on the path takes place, or nothing when the path is
   // not admitted. Does not touch the file system.
   std::optional<std::filesystem::path> place_of(const std::filesystem::path& path) const;
-  bool allows(const std::filesystem::path& path) const { return place_of(path).has_value(); }
 
  private:
   struct Entry {

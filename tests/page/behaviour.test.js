@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage, COMPONENTS } = require('./support/page');
+const { contrastRatio } = require('./support/contrast');
 const { recordingBridge, fillForm } = require('./support/bridge');
 const {
   formOf, SELECT_SCREEN, SELECT_KEYBOARD, describeLine,
@@ -302,23 +303,26 @@ test.describe('clearing', () => {
 });
 
 test.describe('notifications', () => {
-  const borders = [
-    ['success', 'rgb(40, 167, 69)'],
-    ['error', 'rgb(220, 53, 69)'],
-    ['info', 'rgb(0, 123, 255)'],
-    ['otro', 'rgb(0, 123, 255)'],
-  ];
-  for (const [type, colour] of borders) {
-    test(`type "${type}" has its class and a left border of ${colour}`, () =>
-      withPage({}, (page) => {
-        page.window.showNotification('Título', 'Mensaje', type);
-        const [note] = page.notifications();
-        assert.equal(note.className, `notification notification-${type}`);
-        const content = note.element.querySelector('.notification-content');
-        assert.equal(content.style.borderLeft, `4px solid ${colour}`);
-        assert.equal(content.style.padding, '20px');
-      }));
-  }
+  const WHITE = 'rgb(255, 255, 255)';
+  const borderOf = (page, type) => {
+    page.window.showNotification('Título', 'Mensaje', type);
+    const note = page.notifications().find((n) => n.className === `notification notification-${type}`);
+    assert.ok(note, `a notification of type ${type}`);
+    const content = note.element.querySelector('.notification-content');
+    assert.equal(content.style.padding, '20px');
+    const [width, style, ...colour] = content.style.borderLeft.split(' ');
+    assert.deepEqual([width, style], ['4px', 'solid']);
+    return colour.join(' ');
+  };
+
+  test('each type has its class and a left border of its own colour, seen on white', () =>
+    withPage({}, (page) => {
+      const colours = ['success', 'error', 'info'].map((type) => borderOf(page, type));
+      assert.equal(new Set(colours).size, colours.length, colours.join(' / '));
+      // A border that tells the kind of message apart is a graphical object (3:1).
+      for (const colour of colours) assert.ok(contrastRatio(colour, WHITE) >= 3, colour);
+      assert.equal(borderOf(page, 'otro'), colours[2], 'an unknown type looks like info');
+    }));
 
   test('the type defaults to info', () =>
     withPage({}, (page) => {
@@ -335,6 +339,7 @@ test.describe('notifications', () => {
         [s.position, s.top, s.right, s.zIndex, s.maxWidth, s.borderRadius, s.backgroundColor],
         ['fixed', '20px', '20px', '2000', '400px', '10px', 'white']
       );
+      // The close button's text is read on the notification's white (4.5:1).
       assert.match(s.animation, /slideInRight/);
       assert.equal(note.title, '<b>T</b>', 'title is set as text');
       assert.equal(note.message, 'línea 1\nlínea <i>2</i>', 'message is set as text');
@@ -342,9 +347,10 @@ test.describe('notifications', () => {
       const close = note.element.querySelector('button.notification-close');
       assert.equal(close.textContent, '\u00d7');
       assert.deepEqual(
-        [close.style.position, close.style.top, close.style.right, close.style.fontSize, close.style.color],
-        ['absolute', '10px', '15px', '20px', 'rgb(102, 102, 102)']
+        [close.style.position, close.style.top, close.style.right, close.style.fontSize],
+        ['absolute', '10px', '15px', '20px']
       );
+      assert.ok(contrastRatio(close.style.color, WHITE) >= 4.5, close.style.color);
       close.click();
       assert.equal(page.notifications().length, 0);
       page.clock.tick(5000); // its timer finds nothing to remove
@@ -556,7 +562,10 @@ test.describe('hand-over', () => {
           'notification notification-info',
         ]
       );
-      assert.equal(note.element.firstElementChild.style.borderLeft, '4px solid rgb(0, 123, 255)');
+      const border = note.element.firstElementChild.style.borderLeft;
+      page.window.showNotification('Título', 'Mensaje', 'info');
+      const info = page.notifications().find((n) => n.title === 'Título');
+      assert.equal(border, info.element.firstElementChild.style.borderLeft, 'an information notification');
       assert.deepEqual(page.form(), formOf(complete), 'the form stays as it was');
     }));
 

@@ -67,7 +67,7 @@ TEST_P(FileScopeRows, AdmitsExactlyTheEntriesAndWritesOnlyThere) {
   const fs::path path = GetParam().path(f);
   const std::optional<fs::path> place = f.scope.place_of(path);
   EXPECT_EQ(place.has_value(), GetParam().admitted);
-  EXPECT_EQ(f.scope.allows(path), GetParam().admitted);
+  EXPECT_EQ(f.scope.place_of(path).has_value(), GetParam().admitted);
   const bool written =
       place && std::holds_alternative<std::monostate>(bq::write_file(*place, {'w'}));
   EXPECT_EQ(written, GetParam().written);
@@ -235,7 +235,7 @@ TEST(FileScope, UnknownDirectoriesAreLeftOutAndUnknownEntriesAreFatal) {
   bq::UserDirectories directories;
   directories.desktop = dir.path();
   bq::FileScope scope = bq::build_file_scope(entries, directories);
-  EXPECT_TRUE(scope.allows(dir.path()));
+  EXPECT_TRUE(scope.place_of(dir.path()).has_value());
   constexpr std::string_view broken[] = {"$TEMP"};
   EXPECT_THROW(bq::build_file_scope(broken, {}), std::invalid_argument);
 }
@@ -243,7 +243,7 @@ TEST(FileScope, UnknownDirectoriesAreLeftOutAndUnknownEntriesAreFatal) {
 TEST(FileScope, ChosenRelativePathIsIgnored) {
   bq::FileScope scope;
   scope.admit("informe.txt");
-  EXPECT_FALSE(scope.allows("informe.txt"));
+  EXPECT_FALSE(scope.place_of("informe.txt").has_value());
 }
 
 TEST(FileOperations, WriteReadAndErrors) {

@@ -3,6 +3,8 @@ pinned npm package from tests/page, injected through WebDriver), the
 high-contrast and still variants that the desktop asks for through GTK's
 settings, and the keyboard focus ring on the link and every button."""
 
+import re
+
 import pytest
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
@@ -45,6 +47,19 @@ def test_axe_finds_only_the_designed_colours(driven_app):
     assert found == {moment: {"color-contrast": DEFAULT_LOOK_CONTRAST} for moment in found}
 
 
+WHITE = "rgb(255, 255, 255)"
+
+
+def contrast(first, second):
+    """WCAG 2.1's contrast ratio between two colours written as rgb(r, g, b)."""
+    def luminance(colour):
+        channels = [int(part) / 255 for part in re.findall(r"\d+", colour)[:3]]
+        linear = [c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4 for c in channels]
+        return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+    light, dark = sorted((luminance(first), luminance(second)), reverse=True)
+    return (light + 0.05) / (dark + 0.05)
+
+
 def high_contrast_app(drive, display, tmp_path, **settings):
     config = gtk_settings(str(tmp_path / "config"), **settings)
     return drive(display, env={"XDG_CONFIG_HOME": config})
@@ -53,16 +68,24 @@ def high_contrast_app(drive, display, tmp_path, **settings):
 def test_with_gtk_high_contrast_theme_axe_finds_nothing(drive, display, tmp_path):
     driver = high_contrast_app(drive, display, tmp_path, gtk_theme_name="HighContrast").driver
     assert driver.execute_script("return matchMedia('(prefers-contrast: more)').matches")
-    colours = driver.execute_script("""
-        const colour = (selector, property) => getComputedStyle(
-            document.querySelector(selector))[property];
-        return [colour('.title', 'color'), colour('.correct .radio-text', 'color'),
-                colour('.defective .radio-text', 'color'),
-                colour('#submitBtn', 'backgroundImage') + ' ' + colour('#submitBtn', 'backgroundColor'),
-                colour('.radio-custom', 'borderTopColor'),
-                colour('.description-textarea', 'borderTopColor')];""")
-    assert colours == ["rgb(217, 72, 15)", "rgb(30, 126, 52)", "rgb(200, 35, 51)",
-                       "none rgb(194, 65, 12)", "rgb(118, 118, 118)", "rgb(108, 117, 125)"]
+    looks = driver.execute_script("""
+        const style = (selector) => getComputedStyle(document.querySelector(selector));
+        return {
+            text: ['.title', '.correct .radio-text', '.defective .radio-text'].map((s) => [
+                style(s).color, parseFloat(style(s).fontSize), parseInt(style(s).fontWeight)]),
+            button: [style('#submitBtn').backgroundImage, style('#submitBtn').backgroundColor,
+                     style('#submitBtn').color],
+            borders: [style('.radio-custom').borderTopColor,
+                      style('.description-textarea').borderTopColor]};""")
+    # Texts read on the white cards (4.5:1, large text 3:1); the button's
+    # text on its one plain colour; the controls' edges are graphical
+    # objects (3:1).
+    for colour, size, weight in looks["text"]:
+        large = size >= 24 or (size >= 18.66 and weight >= 700)
+        assert contrast(colour, WHITE) >= (3 if large else 4.5), looks
+    image, background, text = looks["button"]
+    assert image == "none" and contrast(background, text) >= 4.5, looks
+    assert all(contrast(colour, WHITE) >= 3 for colour in looks["borders"]), looks
     found = violations_in_three_moments(driver)
     assert found == {moment: {} for moment in found}
 
