@@ -44,4 +44,12 @@ void write_script(const std::filesystem::path& path, std::string_view body) {
   write_file(path, std::string("#!/bin/sh\n").append(body).append("\n"), 0755);
 }
 
+std::vector<std::string> names_in(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
 }  // namespace bq::test

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Temporary directories and the files the tests put in them.
 namespace bq::test {
@@ -27,6 +28,9 @@ class TempDir {
 void write_file(const std::filesystem::path& path, std::string_view contents, unsigned mode = 0644);
 // The whole file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+
+// The names of the entries of `directory`, in the order the system lists them.
+std::vector<std::string> names_in(const std::filesystem::path& directory);
 
 // Writes a /bin/sh script (the "#!/bin/sh" line is added) with mode 0755.
 void write_script(const std::filesystem::path& path, std::string_view body);

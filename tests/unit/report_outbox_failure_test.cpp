@@ -30,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using bq::test::answer;
+using bq::test::names_in;
 using bq::test::read_file;
 using bq::test::ScriptedServer;
 using bq::test::TempDir;
@@ -67,14 +68,6 @@ int rename_fails_into_refused(int from_directory, const char* from, int to_direc
   }
   errno = EIO;
   return -1;
-}
-
-std::vector<std::string> names_in(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  return names;
 }
 
 class BrokenDisk : public testing::Test {

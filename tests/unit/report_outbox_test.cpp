@@ -23,18 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using bq::test::answer;
 using bq::test::body_of;
+using bq::test::names_in;
 using bq::test::read_file;
 using bq::test::ScriptedServer;
 using bq::test::TempDir;
 using nlohmann::json;
-
-std::vector<std::string> names_in(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  return names;
-}
 
 class Outbox : public testing::Test {
  protected:

@@ -37,12 +37,27 @@ class Clipboard:
     def close(self):
         harness._stop(self._process, signal.SIGKILL)
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
 
 def paste_into(display, app, component):
     """Focuses the component's description and presses Ctrl+V on the keyboard."""
     app.driver.find_element(By.CSS_SELECTOR, f"#{component}-desc textarea").click()
     window = display.window_of(app.pid)[0]
     display.run("xdotool", "windowactivate", "--sync", window, "key", "ctrl+v")
+
+
+def paste_and_wait(display, app, component, path, expected, target="UTF8_STRING"):
+    """Pastes the file's bytes into the component's description and waits
+    until the field holds `expected`."""
+    with Clipboard(display, str(path), target=target):
+        paste_into(display, app, component)
+        harness.wait_until(lambda: value(app.driver, component) == expected,
+                           message=f"the paste into {component}")
 
 
 def utf16_start(text, units):
@@ -75,26 +90,17 @@ def test_a_paste_takes_at_most_the_room_under_maxlength(drive, display, tmp_path
     area.send_keys("Antes: ")
     assert value(driver, "pantalla") == "Antes: "
 
-    clipboard = Clipboard(display, str(huge))
-    try:
+    with Clipboard(display, str(huge)):
         paste_into(display, app, "pantalla")
         # The page answers, with the field full and the rest left out.
         message = wait_for_notification(driver, CUT, timeout=120)
         assert message.startswith("El texto no cabía entero")
         assert value(driver, "pantalla") == utf16_start("Antes: " + line * 400, LIMIT)
-    finally:
-        clipboard.close()
 
     small = tmp_path / "small.txt"
     small.write_text("hola\nmundo ñ", encoding="utf-8")
     choice_label(driver, "teclado", "defectuoso").click()
-    clipboard = Clipboard(display, str(small))
-    try:
-        paste_into(display, app, "teclado")
-        harness.wait_until(lambda: value(driver, "teclado") == "hola\nmundo ñ",
-                           message="the small paste")
-    finally:
-        clipboard.close()
+    paste_and_wait(display, app, "teclado", small, "hola\nmundo ñ")
     assert [title for title, _ in notifications(driver)].count(CUT) == 1
     assert app.running()
 
@@ -106,35 +112,20 @@ def test_a_paste_reads_latin1_and_outlasts_an_owner_that_never_answers(drive, di
     latin1 = tmp_path / "latin1.txt"
     latin1.write_bytes("Señal débil, ¿año?".encode("latin-1"))
     # xclip offers only STRING then: the program asks for it after UTF8_STRING.
-    clipboard = Clipboard(display, str(latin1), target="STRING")
-    try:
-        paste_into(display, app, "pantalla")
-        harness.wait_until(lambda: value(driver, "pantalla") == "Señal débil, ¿año?",
-                           message="the Latin-1 paste")
-    finally:
-        clipboard.close()
+    paste_and_wait(display, app, "pantalla", latin1, "Señal débil, ¿año?", target="STRING")
 
     choice_label(driver, "teclado", "defectuoso").click()
     area = driver.find_element(By.CSS_SELECTOR, "#teclado-desc textarea")
     never = tmp_path / "never.txt"
     never.write_text("nunca llega", encoding="utf-8")
-    frozen = Clipboard(display, str(never))
-    frozen.freeze()
-    try:
+    with Clipboard(display, str(never)) as frozen:
+        frozen.freeze()
         paste_into(display, app, "teclado")
         # While the read waits on the owner, the page answers and typing works.
         area.send_keys("tecleado ")
         assert value(driver, "teclado") == "tecleado "
-    finally:
-        frozen.close()
     later = tmp_path / "later.txt"
     later.write_text("después", encoding="utf-8")
-    clipboard = Clipboard(display, str(later))
-    try:
-        paste_into(display, app, "teclado")
-        harness.wait_until(lambda: value(driver, "teclado") == "tecleado después",
-                           message="the paste after the frozen owner")
-    finally:
-        clipboard.close()
+    paste_and_wait(display, app, "teclado", later, "tecleado después")
     assert CUT not in [title for title, _ in notifications(driver)]
     assert app.running()
