@@ -8,6 +8,50 @@
 // it is looked up by where it is shown.
 const N_ = (text) => text;
 
+// The languages the page is offered in, each named in its own language. The
+// texts are written in Spanish; the others come from the translation
+// catalogues (po/), built into catalogues.js, which the page loads before
+// this script. A text without a confirmed translation is shown in Spanish.
+const pageLanguages = [
+  { code: 'es', name: 'Español' },
+  { code: 'ca', name: 'Català' },
+  { code: 'eu', name: 'Euskara' },
+  { code: 'gl', name: 'Galego' },
+  { code: 'en', name: 'English' },
+];
+const defaultLanguage = 'es';
+const pageCatalogueTable = typeof pageCatalogues === 'undefined' ? {} : pageCatalogues;
+
+// `text` in `language` from `catalogues`, with each {name} replaced by its
+// value in `values`.
+function translateIn(catalogues, language, text, values = {}) {
+  const catalogue = catalogues[language];
+  const found =
+    catalogue && Object.prototype.hasOwnProperty.call(catalogue, text) ? catalogue[text] : text;
+  return found.replace(/\{(\w+)\}/g, (whole, name) =>
+    Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole
+  );
+}
+
+function isPageLanguage(code) {
+  return pageLanguages.some((language) => language.code === code);
+}
+
+// The language the page opens in: the one chosen in this window before a
+// reload, else the session's (told by the host program), else Spanish.
+function startLanguage(saved, session) {
+  if (isPageLanguage(saved)) return saved;
+  if (isPageLanguage(session)) return session;
+  return defaultLanguage;
+}
+
+let pageLanguage = defaultLanguage;
+
+// A text of the page in the language in use.
+function _(text, values) {
+  return translateIn(pageCatalogueTable, pageLanguage, text, values);
+}
+
 // The form's components in report order, the one list of them: each row
 // gives its section on the page (rendered from it), its entry in the report
 // and its lines in a failed validation. `key` is the radio group's name, the
@@ -63,11 +107,53 @@ const formComponents = [
 const sectionTexts = {
   requiredBadge: N_('Obligatorio'),
   optionalBadge: N_('Opcional'),
+  // TRANSLATORS: a group's name for screen readers; {title} is the
+  // component's title (Pantalla, Teclado...).
   requiredGroup: N_('{title}, obligatorio'),
+  // TRANSLATORS: as the one above, for a component that may stay unanswered.
   optionalGroup: N_('{title}, opcional'),
   correct: N_('Funcionamiento Correcto'),
   defective: N_('Presenta Defectos'),
   descriptionLabel: N_('Describe detalladamente el problema encontrado:'),
+};
+
+// The texts of the page's fixed part (index.html), by the key its element
+// names in `data-text` (its text), `data-label` (its aria-label) or
+// `data-alt` (its alt text).
+const pageTexts = {
+  documentTitle: N_('BRUMEKO - Verificación de Equipos'),
+  // TRANSLATORS: keep the repository's name zumelda/bq-wuq-pc-check-form.
+  sourceLink: N_('Código en GitHub: zumelda/bq-wuq-pc-check-form'),
+  logo: N_('BRUMEKO Logo'),
+  heading: N_('Verificación de Estado de Equipos'),
+  instructions: N_('Por favor, indica el estado de cada componente del equipo de trabajo:'),
+  // TRANSLATORS: the name of the language picker, for screen readers.
+  languageChoice: N_('Idioma'),
+  clear: N_('Limpiar Formulario'),
+  clearLabel: N_('Limpiar formulario'),
+  submit: N_('Enviar Verificación'),
+  submitLabel: N_('Enviar verificación'),
+};
+
+// The notifications: a title and a message each.
+const notificationTexts = {
+  close: N_('Cerrar'),
+  incompleteTitle: N_('Formulario Incompleto'),
+  incompleteMessage: N_('Por favor, completa los siguientes campos:'),
+  clearedTitle: N_('Formulario limpiado'),
+  clearedMessage: N_('Se han borrado todos los datos del formulario.'),
+  browserTitle: N_('Modo Navegador'),
+  browserMessage: N_('Se ha generado el JSON en la consola (F12). En producción la app se cerraría.'),
+  errorTitle: N_('Error'),
+  // TRANSLATORS: {error} is the system's own error text, not translated.
+  errorMessage: N_('Error al procesar envío:\n{error}'),
+  cutTitle: N_('Texto recortado'),
+  // TRANSLATORS: {limit} is the number of characters a description holds.
+  cutMessage: N_(
+    'El texto no cabía entero: cada descripción admite hasta {limit} caracteres y se ha añadido solo el principio.'
+  ),
+  restoredTitle: N_('Se ha recuperado el formulario'),
+  restoredMessage: N_('La página se volvió a cargar; sus respuestas siguen aquí.'),
 };
 
 const componentKeys = formComponents.map((component) => component.key);
@@ -221,8 +307,37 @@ function element(tag, attributes, ...children) {
   return node;
 }
 
+// Every text shown comes from `_` through one of these bindings, which the
+// page runs again when the language changes: elements keep their identity,
+// so the answers, the focus and the open descriptions stay as they are.
+const textBindings = [];
+
+function bindText(apply) {
+  apply();
+  textBindings.push(apply);
+}
+
+// The text after an element's decorating emoji, or its whole text.
+function setShownText(node, text) {
+  const first = node.firstElementChild;
+  if (first && first.getAttribute('aria-hidden') === 'true' && node.firstChild === first) {
+    node.replaceChildren(first, ` ${text}`);
+  } else {
+    node.textContent = text;
+  }
+}
+
 function decorated(icon, text) {
-  return [element('span', { 'aria-hidden': 'true' }, icon), ` ${text}`];
+  const words = document.createTextNode('');
+  bindText(() => {
+    words.data = ` ${_(text)}`;
+  });
+  return [element('span', { 'aria-hidden': 'true' }, icon), words];
+}
+
+function translatedAttribute(node, name, text, values) {
+  bindText(() => node.setAttribute(name, _(text, values && values())));
+  return node;
 }
 
 function componentSection(component) {
@@ -236,6 +351,29 @@ function componentSection(component) {
       element('span', { class: 'radio-text' }, ...decorated(icon, text))
     );
   const groupName = required ? sectionTexts.requiredGroup : sectionTexts.optionalGroup;
+  const badge = element('span', { class: required ? 'required-badge' : 'optional-badge', id: `${key}-badge` });
+  bindText(() => {
+    badge.textContent = _(required ? sectionTexts.requiredBadge : sectionTexts.optionalBadge);
+  });
+  const group = element(
+    'div',
+    {
+      class: 'radio-group',
+      role: 'radiogroup',
+      'aria-required': required ? 'true' : null,
+    },
+    choice('correct', 'correcto', '✅', sectionTexts.correct),
+    choice('defective', 'defectuoso', '❌', sectionTexts.defective)
+  );
+  translatedAttribute(group, 'aria-label', groupName, () => ({ title: _(component.title) }));
+  const textarea = element('textarea', {
+    class: 'description-textarea',
+    rows: '4',
+    maxlength: '10000',
+    'aria-labelledby': `${key}-desc-label`,
+    'aria-required': 'true',
+  });
+  translatedAttribute(textarea, 'placeholder', component.placeholder);
   return element(
     'div',
     { class: 'component-section' },
@@ -243,23 +381,9 @@ function componentSection(component) {
       'div',
       { class: 'component-header' },
       element('h3', { class: 'component-title', id: `${key}-title` }, ...decorated(component.icon, component.title)),
-      element(
-        'span',
-        { class: required ? 'required-badge' : 'optional-badge', id: `${key}-badge` },
-        required ? sectionTexts.requiredBadge : sectionTexts.optionalBadge
-      )
+      badge
     ),
-    element(
-      'div',
-      {
-        class: 'radio-group',
-        role: 'radiogroup',
-        'aria-label': groupName.replace('{title}', component.title),
-        'aria-required': required ? 'true' : null,
-      },
-      choice('correct', 'correcto', '✅', sectionTexts.correct),
-      choice('defective', 'defectuoso', '❌', sectionTexts.defective)
-    ),
+    group,
     element(
       'div',
       { class: 'description-field', id: `${key}-desc` },
@@ -268,14 +392,7 @@ function componentSection(component) {
         { class: 'description-label', id: `${key}-desc-label` },
         ...decorated('📝', sectionTexts.descriptionLabel)
       ),
-      element('textarea', {
-        class: 'description-textarea',
-        rows: '4',
-        maxlength: '10000',
-        'aria-labelledby': `${key}-desc-label`,
-        'aria-required': 'true',
-        placeholder: component.placeholder,
-      })
+      textarea
     )
   );
 }
@@ -283,6 +400,73 @@ function componentSection(component) {
 function renderSections() {
   const form = document.getElementById('equipmentForm');
   if (form) form.prepend(...formComponents.map(componentSection));
+}
+
+// The texts of index.html, named there by key (see pageTexts).
+function bindPageTexts() {
+  bindText(() => {
+    document.title = _(pageTexts.documentTitle);
+  });
+  document.querySelectorAll('[data-text]').forEach((node) => {
+    bindText(() => setShownText(node, _(pageTexts[node.dataset.text])));
+  });
+  document.querySelectorAll('[data-label]').forEach((node) => {
+    translatedAttribute(node, 'aria-label', pageTexts[node.dataset.label]);
+  });
+  document.querySelectorAll('[data-alt]').forEach((node) => {
+    translatedAttribute(node, 'alt', pageTexts[node.dataset.alt]);
+  });
+}
+
+// The language picker offers every language in its own name, marked with its
+// language so that a screen reader pronounces it as such.
+function renderLanguageChoice() {
+  const picker = document.getElementById('languageChoice');
+  if (!picker) return;
+  picker.replaceChildren(
+    ...pageLanguages.map(({ code, name }) => element('option', { value: code, lang: code }, name))
+  );
+  picker.value = pageLanguage;
+}
+
+// The language chosen in this window is kept like the answers (see saveForm).
+const savedLanguageKey = 'bq-equipment-check-language';
+
+function savedLanguage() {
+  try {
+    return window.sessionStorage.getItem(savedLanguageKey);
+  } catch (error) {
+    return null;
+  }
+}
+
+function saveLanguage() {
+  try {
+    window.sessionStorage.setItem(savedLanguageKey, pageLanguage);
+  } catch (error) {
+    // Without storage the choice holds until the page is loaded again.
+  }
+}
+
+// The host program names the session's language on the window before this
+// script runs; an ordinary browser does not.
+function sessionLanguage() {
+  try {
+    return typeof window.__HOST_LANGUAGE__ === 'string' ? window.__HOST_LANGUAGE__ : null;
+  } catch (error) {
+    return null;
+  }
+}
+
+// Shows every text of the page, the notifications on screen included, in
+// `code`, in place.
+function showLanguage(code) {
+  pageLanguage = code;
+  document.documentElement.lang = code;
+  textBindings.forEach((apply) => apply());
+  openNotifications.forEach((notification) => notification.showTexts());
+  const picker = document.getElementById('languageChoice');
+  if (picker && picker.value !== code) picker.value = code;
 }
 
 // The one place that reads the form: the checked radio of each component and
@@ -346,6 +530,7 @@ function showChoice(component, value) {
 // newest notification lies on top all the same, whichever region holds it.
 let notificationLayer = 0;
 let notificationCount = 0;
+const openNotifications = new Set();
 
 // A leading emoji only decorates a text: it goes into an element of its own
 // that assistive technology skips, so that its name is not read out.
@@ -363,7 +548,9 @@ function setDecoratedText(element, text) {
   element.replaceChildren(emoji, text.slice(match[1].length));
 }
 
-function showNotification(title, message, type = 'info') {
+// `title` and `message` are texts of notificationTexts; `values` fill the
+// message's {names}. A notification on screen follows a change of language.
+function showNotification(icon, title, message, type = 'info', values = {}) {
   notificationLayer = document.querySelector('.notification') ? notificationLayer + 1 : 0;
   notificationCount += 1;
   const notification = document.createElement('div');
@@ -379,16 +566,19 @@ function showNotification(title, message, type = 'info') {
   content.style.cssText = `padding: 20px; border-left: 4px solid ${color};`;
 
   const heading = document.createElement('h4');
-  setDecoratedText(heading, title);
   const text = document.createElement('p');
   text.id = `notification-message-${notificationCount}`;
-  text.textContent = message;
 
   const close = document.createElement('button');
   close.type = 'button';
   close.className = 'notification-close';
   close.textContent = '×';
-  close.setAttribute('aria-label', 'Cerrar');
+  notification.showTexts = () => {
+    setDecoratedText(heading, `${icon} ${_(title)}`);
+    text.textContent = _(message, values);
+    close.setAttribute('aria-label', _(notificationTexts.close));
+  };
+  notification.showTexts();
   close.style.cssText =
     'position: absolute; top: 10px; right: 15px; background: none; border: none; ' +
     'font-size: 20px; cursor: pointer; color: #666;';
@@ -399,6 +589,7 @@ function showNotification(title, message, type = 'info') {
     if (!notification.isConnected) return;
     const hadFocus = giveFocusBack && notification.contains(document.activeElement);
     notification.remove();
+    openNotifications.delete(notification);
     document.querySelectorAll(`[aria-describedby="${text.id}"]`).forEach((element) => {
       element.removeAttribute('aria-describedby');
     });
@@ -412,6 +603,7 @@ function showNotification(title, message, type = 'info') {
   notification.appendChild(content);
   const region = document.getElementById(type === 'error' ? 'notificationAlerts' : 'notificationStatus');
   (region || document.body).appendChild(notification);
+  openNotifications.add(notification);
 
   // One that holds the focus stays until the focus leaves it.
   setTimeout(() => {
@@ -443,24 +635,32 @@ function answerField(component, answer) {
 function summarizeMissing(notification, missing, lines) {
   const heading = notification.querySelector('h4');
   const message = notification.querySelector('p');
-  message.textContent = 'Por favor, completa los siguientes campos:\n\n';
-  missing.forEach(({ component, answer }, index) => {
+  const links = missing.map(({ component, answer }) => {
     const link = document.createElement('a');
     link.className = 'notification-link';
     link.href = `#${component}-${answer === 'choice' ? 'title' : 'desc-label'}`;
-    link.textContent = lines[index];
     link.addEventListener('click', (event) => {
       event.preventDefault();
       const field = answerField(component, answer);
       if (field) field.focus();
     });
-    if (index > 0) message.append('\n');
-    message.append(link);
+    return link;
   });
+  const showTitle = notification.showTexts;
+  notification.showTexts = () => {
+    showTitle();
+    message.textContent = `${_(notificationTexts.incompleteMessage)}\n\n`;
+    links.forEach((link, index) => {
+      link.textContent = _(lines[index]);
+      if (index > 0) message.append('\n');
+      message.append(link);
+    });
+    // Named by the title's words alone: WebKit would read the emoji's name
+    // through a reference to the title.
+    notification.setAttribute('aria-label', heading.textContent.replace(leadingEmoji, ''));
+  };
+  notification.showTexts();
   notification.setAttribute('role', 'alertdialog');
-  // Named by the title's words alone: WebKit would read the emoji's name
-  // through a reference to the title.
-  notification.setAttribute('aria-label', heading.textContent.replace(leadingEmoji, ''));
   notification.setAttribute('aria-describedby', message.id);
   notification.tabIndex = -1;
   notification.focus();
@@ -581,11 +781,9 @@ function limitTransfer(event, transfer) {
   // that a cut paste cannot be undone with Ctrl+Z.
   textarea.setRangeText(insertion.text, textarea.selectionStart, textarea.selectionEnd, 'end');
   textarea.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertFromPaste' }));
-  showNotification(
-    '✂️ Texto recortado',
-    `El texto no cabía entero: cada descripción admite hasta ${textarea.maxLength} caracteres y se ha añadido solo el principio.`,
-    'info'
-  );
+  showNotification('✂️', notificationTexts.cutTitle, notificationTexts.cutMessage, 'info', {
+    limit: textarea.maxLength,
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -613,7 +811,7 @@ function initializeApp() {
     });
     unmarkMissing(document.querySelectorAll('[aria-invalid]'));
     saveForm();
-    showNotification('✅ Formulario limpiado', 'Se han borrado todos los datos del formulario.', 'success');
+    showNotification('✅', notificationTexts.clearedTitle, notificationTexts.clearedMessage, 'success');
   };
 
   // The report goes to the host; on success the host program ends and the
@@ -628,15 +826,13 @@ function initializeApp() {
       } else {
         console.warn('⚠️ La interfaz del sistema anfitrión no está disponible. JSON generado:');
         console.log(JSON.stringify(report, null, 2));
-        showNotification(
-          '⚠️ Modo Navegador',
-          'Se ha generado el JSON en la consola (F12). En producción la app se cerraría.',
-          'info'
-        );
+        showNotification('⚠️', notificationTexts.browserTitle, notificationTexts.browserMessage, 'info');
       }
     } catch (error) {
       console.error('❌ Error al enviar:', error);
-      showNotification('❌ Error', `Error al procesar envío:\n${failureText(error)}`, 'error');
+      showNotification('❌', notificationTexts.errorTitle, notificationTexts.errorMessage, 'error', {
+        error: failureText(error),
+      });
     }
   };
 
@@ -650,8 +846,9 @@ function initializeApp() {
     if (errors.length > 0) {
       const missing = missingAnswers(form);
       const notification = showNotification(
-        '❌ Formulario Incompleto',
-        `Por favor, completa los siguientes campos:\n\n${errors.join('\n')}`,
+        '❌',
+        notificationTexts.incompleteTitle,
+        notificationTexts.incompleteMessage,
         'error'
       );
       markMissing(missing, notification.querySelector('p').id);
@@ -666,6 +863,14 @@ function initializeApp() {
       radio.addEventListener('change', () => handleRadioChange(component, radio.value));
     });
   });
+  const picker = document.getElementById('languageChoice');
+  if (picker) {
+    picker.addEventListener('change', () => {
+      if (!isPageLanguage(picker.value)) return;
+      showLanguage(picker.value);
+      saveLanguage();
+    });
+  }
   const clearBtn = document.getElementById('clearBtn');
   if (clearBtn) clearBtn.addEventListener('click', clearForm);
   const formElement = document.getElementById('equipmentForm');
@@ -688,18 +893,18 @@ function initializeApp() {
 
   if (restoreForm()) {
     saveForm();
-    showNotification(
-      '🔄 Se ha recuperado el formulario',
-      'La página se volvió a cargar; sus respuestas siguen aquí.',
-      'info'
-    );
+    showNotification('🔄', notificationTexts.restoredTitle, notificationTexts.restoredMessage, 'info');
   }
   console.log('✅ Aplicación inicializada correctamente');
 }
 
 // Runs once, when the page loads the script.
 function startPage() {
+  pageLanguage = startLanguage(savedLanguage(), sessionLanguage());
+  document.documentElement.lang = pageLanguage;
   renderSections();
+  renderLanguageChoice();
+  bindPageTexts();
   findHost(() => {
     console.log('⚠️ Las interfaces del sistema anfitrión no están disponibles; se usa el modo alternativo.');
   });
@@ -714,6 +919,11 @@ if (typeof module !== 'undefined' && module.exports) {
   module.exports = {
     formComponents,
     sectionTexts,
+    pageTexts,
+    notificationTexts,
+    pageLanguages,
+    translateIn,
+    startLanguage,
     componentKeys,
     missingAnswers,
     validateForm,
