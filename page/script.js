@@ -148,8 +148,8 @@ const notificationTexts = {
   // TRANSLATORS: {error} is the system's own error text, not translated.
   errorMessage: N_('Error al procesar envío:\n{error}'),
   cutTitle: N_('Texto recortado'),
-  // TRANSLATORS: {limit} is the number of characters a description holds.
   cutMessage: N_(
+    // TRANSLATORS: {limit} is the number of characters a description holds.
     'El texto no cabía entero: cada descripción admite hasta {limit} caracteres y se ha añadido solo el principio.'
   ),
   restoredTitle: N_('Se ha recuperado el formulario'),

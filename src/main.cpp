@@ -13,6 +13,7 @@
 
 #include "app/api_url.hpp"
 #include "app/app_context.hpp"
+#include "app/page_language.hpp"
 #include "app/check_every.hpp"
 #include "app/commands.hpp"
 #include "common/exit_status.hpp"
@@ -107,8 +108,9 @@ int main(int argc, char** argv) {
   }
 
   try {
-    const bq::AppContext context = bq::build_app_context(
+    bq::AppContext context = bq::build_app_context(
         bq::embedded_assets(), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    context.webview.page_language = bq::page_language(bq::locale_environment_now());
     // Kept reports go once the form is on the screen, on a thread of their own.
     const auto data_directory = context.webview.data_directory;
     end_process(bq::run_shell(

@@ -1,6 +1,6 @@
 // Build step: compresses each file of the page directory with Brotli and
 // writes a C++ source that defines the read-only asset table.
-// Usage: embed_assets OUTPUT.cpp PAGE_DIR RELATIVE_PATH...
+// Usage: embed_assets OUTPUT.cpp PAGE_DIR RELATIVE_PATH|NAME=PATH...
 #include <brotli/encode.h>
 
 #include <cstdio>
@@ -52,7 +52,7 @@ std::string cpp_string_literal(const std::string& text) {
 
 int main(int argc, char** argv) try {
   if (argc < 3) {
-    std::cerr << "usage: embed_assets OUTPUT.cpp PAGE_DIR RELATIVE_PATH...\n";
+    std::cerr << "usage: embed_assets OUTPUT.cpp PAGE_DIR RELATIVE_PATH|NAME=PATH...\n";
     return 2;
   }
   const std::string output = argv[1];
@@ -63,8 +63,13 @@ int main(int argc, char** argv) try {
          "#include \"assets/asset_table.hpp\"\n\nnamespace bq {\nnamespace {\n\n";
   std::vector<std::string> keys;
   for (int i = 3; i < argc; ++i) {
-    const std::string relative = argv[i];
-    const std::string packed = compress(read_file(page_dir + "/" + relative));
+    // NAME=PATH serves a file made while building (PATH) under NAME.
+    const std::string argument = argv[i];
+    const auto equals = argument.find('=');
+    const std::string relative = argument.substr(0, equals);
+    const std::string path =
+        equals == std::string::npos ? page_dir + "/" + relative : argument.substr(equals + 1);
+    const std::string packed = compress(read_file(path));
     src << "constexpr unsigned char kAsset" << keys.size() << "[] = {";
     for (size_t j = 0; j < packed.size(); ++j) {
       if (j % 16 == 0) src << "\n   ";

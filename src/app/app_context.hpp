@@ -46,6 +46,8 @@ struct WindowSettings {
 struct WebviewSettings {
   // Where WebKit keeps all of its storage; nothing when no base is known.
   std::optional<std::filesystem::path> data_directory;
+  // The language the page opens in (page_language.hpp); empty for Spanish.
+  std::string_view page_language;
 };
 
 struct PageFacilities {

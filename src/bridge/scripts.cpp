@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "assets/asset_server.hpp"
 #include "bridge/script_sources.hpp"
 #include "common/json_text.hpp"
 
@@ -29,13 +30,22 @@ std::optional<std::string> generate_handler_name(RandomFill fill) {
   return name;
 }
 
-BridgeScripts bridge_user_scripts(std::string_view handler_name, std::string_view invoke_key) {
+// The page picks its language before its first paint from this.
+std::string language_script(std::string_view page_language) {
+  return "if (location.protocol + \"//\" + location.host === " +
+         js_string_literal(kInternalOrigin) + ") window.__HOST_LANGUAGE__ = " +
+         js_string_literal(page_language) + ";";
+}
+
+BridgeScripts bridge_user_scripts(std::string_view handler_name, std::string_view invoke_key,
+                                  std::string_view page_language) {
   std::string relay =
       with_value(std::string(script_sources::relay), "__BQ_INVOKE_KEY__", invoke_key);
   return {
       .relay = with_value(std::move(relay), "__BQ_HANDLER_NAME__", handler_name),
       .page = {std::string(script_sources::post_channel),
-               std::string(script_sources::post_function), std::string(script_sources::bridge)},
+               std::string(script_sources::post_function), std::string(script_sources::bridge),
+               language_script(page_language)},
   };
 }
 

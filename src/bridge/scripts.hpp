@@ -24,12 +24,14 @@ struct BridgeScripts {
   // Runs in kBridgeWorld; holds the handler's name and the invoke key.
   std::string relay;
   // Run in the page's world, in this order: the post channel, the post
-  // function and the main bridge script. They hold neither secret.
-  std::array<std::string, 3> page;
+  // function, the main bridge script and the one that names the session's
+  // language (__HOST_LANGUAGE__). They hold neither secret.
+  std::array<std::string, 4> page;
 };
 
 // The user scripts for every top-level document of the window, each to be
 // injected at document start.
-BridgeScripts bridge_user_scripts(std::string_view handler_name, std::string_view invoke_key);
+BridgeScripts bridge_user_scripts(std::string_view handler_name, std::string_view invoke_key,
+                                  std::string_view page_language);
 
 }  // namespace bq

@@ -181,6 +181,7 @@ BridgeHost make_bridge_host(const AppContext& context,
       .scope = std::move(scope),
       .search_path = program_search_path(),
       .handler_name = std::move(*handler_name),
+      .page_language = std::string(context.webview.page_language),
       .run_command = std::move(run_command),
       .held = {},
       .save_dialogs = {},
@@ -196,7 +197,8 @@ BridgeHost make_bridge_host(const AppContext& context,
 // be able to post at all.
 void install_bridge(BridgeHost& host, WebKitUserContentManager* content_manager) {
   const std::string world(kBridgeWorld);
-  BridgeScripts scripts = bridge_user_scripts(host.handler_name, host.settings.invoke_key);
+  BridgeScripts scripts =
+      bridge_user_scripts(host.handler_name, host.settings.invoke_key, host.page_language);
   g_autoptr(WebKitUserScript) relay = webkit_user_script_new_for_world(
       scripts.relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);

@@ -22,6 +22,7 @@ struct BridgeHost {
   FileScope scope;
   std::string search_path;
   std::string handler_name;
+  std::string page_language;  // named to the page at document start
   // The program carries out the page's commands (shell.hpp's ProgramWork).
   std::function<void(CommandWork)> run_command;
   HeldScripts held;

@@ -36,7 +36,7 @@ TEST(BridgeScripts, HandlerNameIsRandomHexAndFailsWithTheRandomSource) {
 }
 
 TEST(BridgeScripts, SecretsAreOnlyInTheRelayAsJsonLiterals) {
-  const auto scripts = bq::bridge_user_scripts(kHandler, kKey);
+  const auto scripts = bq::bridge_user_scripts(kHandler, kKey, "es");
   for (const std::string& script : scripts.page) {
     EXPECT_EQ(script.find(kKey), std::string::npos);
     EXPECT_EQ(script.find(kHandler), std::string::npos);
@@ -52,7 +52,7 @@ TEST(BridgeScripts, SecretsAreOnlyInTheRelayAsJsonLiterals) {
 }
 
 TEST(BridgeScripts, SecretsWithQuotesCannotBreakOut) {
-  const auto scripts = bq::bridge_user_scripts("1\"); alert(1); (\"", "k\"); alert(2); (\"");
+  const auto scripts = bq::bridge_user_scripts("1\"); alert(1); (\"", "k\"); alert(2); (\"", "es");
   EXPECT_NE(scripts.relay.find(R"(})("k\"); alert(2); (\"", "1\"); alert(1); (\"");)"),
             std::string::npos);
 }
@@ -67,10 +67,10 @@ class BridgeScriptsInNode : public testing::Test {
   bq::test::TempDir dir;
 };
 
-// The relay first, then the page's three scripts.
+// The relay first, then the page's four scripts.
 std::vector<std::string> all_scripts(std::string_view handler) {
-  auto scripts = bq::bridge_user_scripts(handler, kKey);
-  return {scripts.relay, scripts.page[0], scripts.page[1], scripts.page[2]};
+  auto scripts = bq::bridge_user_scripts(handler, kKey, "es");
+  return {scripts.relay, scripts.page[0], scripts.page[1], scripts.page[2], scripts.page[3]};
 }
 
 TEST_F(BridgeScriptsInNode, SyntaxIsValid) {
