@@ -548,9 +548,10 @@ function setDecoratedText(element, text) {
   element.replaceChildren(emoji, text.slice(match[1].length));
 }
 
-// `title` and `message` are texts of notificationTexts; `values` fill the
-// message's {names}. A notification on screen follows a change of language.
-function showNotification(icon, title, message, type = 'info', values = {}) {
+// `title` (after its decorating emoji, if any) and `message` are texts of
+// notificationTexts; `values` fill the message's {names}. A notification on
+// screen follows a change of language.
+function showNotification(title, message, type = 'info', values = {}) {
   notificationLayer = document.querySelector('.notification') ? notificationLayer + 1 : 0;
   notificationCount += 1;
   const notification = document.createElement('div');
@@ -574,7 +575,8 @@ function showNotification(icon, title, message, type = 'info', values = {}) {
   close.className = 'notification-close';
   close.textContent = '×';
   notification.showTexts = () => {
-    setDecoratedText(heading, `${icon} ${_(title)}`);
+    const icon = leadingEmoji.exec(title);
+    setDecoratedText(heading, icon ? `${icon[0]}${_(title.slice(icon[0].length))}` : _(title));
     text.textContent = _(message, values);
     close.setAttribute('aria-label', _(notificationTexts.close));
   };
@@ -781,7 +783,7 @@ function limitTransfer(event, transfer) {
   // that a cut paste cannot be undone with Ctrl+Z.
   textarea.setRangeText(insertion.text, textarea.selectionStart, textarea.selectionEnd, 'end');
   textarea.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertFromPaste' }));
-  showNotification('✂️', notificationTexts.cutTitle, notificationTexts.cutMessage, 'info', {
+  showNotification(`✂️ ${notificationTexts.cutTitle}`, notificationTexts.cutMessage, 'info', {
     limit: textarea.maxLength,
   });
 }
@@ -811,7 +813,7 @@ function initializeApp() {
     });
     unmarkMissing(document.querySelectorAll('[aria-invalid]'));
     saveForm();
-    showNotification('✅', notificationTexts.clearedTitle, notificationTexts.clearedMessage, 'success');
+    showNotification(`✅ ${notificationTexts.clearedTitle}`, notificationTexts.clearedMessage, 'success');
   };
 
   // The report goes to the host; on success the host program ends and the
@@ -826,11 +828,11 @@ function initializeApp() {
       } else {
         console.warn('⚠️ La interfaz del sistema anfitrión no está disponible. JSON generado:');
         console.log(JSON.stringify(report, null, 2));
-        showNotification('⚠️', notificationTexts.browserTitle, notificationTexts.browserMessage, 'info');
+        showNotification(`⚠️ ${notificationTexts.browserTitle}`, notificationTexts.browserMessage, 'info');
       }
     } catch (error) {
       console.error('❌ Error al enviar:', error);
-      showNotification('❌', notificationTexts.errorTitle, notificationTexts.errorMessage, 'error', {
+      showNotification(`❌ ${notificationTexts.errorTitle}`, notificationTexts.errorMessage, 'error', {
         error: failureText(error),
       });
     }
@@ -846,8 +848,7 @@ function initializeApp() {
     if (errors.length > 0) {
       const missing = missingAnswers(form);
       const notification = showNotification(
-        '❌',
-        notificationTexts.incompleteTitle,
+        `❌ ${notificationTexts.incompleteTitle}`,
         notificationTexts.incompleteMessage,
         'error'
       );
@@ -893,7 +894,7 @@ function initializeApp() {
 
   if (restoreForm()) {
     saveForm();
-    showNotification('🔄', notificationTexts.restoredTitle, notificationTexts.restoredMessage, 'info');
+    showNotification(`🔄 ${notificationTexts.restoredTitle}`, notificationTexts.restoredMessage, 'info');
   }
   console.log('✅ Aplicación inicializada correctamente');
 }

@@ -55,6 +55,7 @@ AppContext build_app_context(AssetTable assets, const char* xdg_data_home, const
       .webview =
           {
               .data_directory = webview_data_directory(xdg_data_home, home, kIdentity.identifier),
+              .page_language = {},
           },
       .facilities =
           {

@@ -4,31 +4,12 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { openPage, COMPONENTS } = require('./support/page');
+const { openPage, sessionStore, COMPONENTS } = require('./support/page');
 const { contrastRatio } = require('./support/contrast');
 const { recordingBridge, fillForm } = require('./support/bridge');
 const {
   formOf, SELECT_SCREEN, SELECT_KEYBOARD, describeLine,
 } = require('./support/forms');
-
-// The window's session storage, which outlives a reload of the page (and
-// a new web process); one object shared by the pages of one test.
-function sessionStore() {
-  const items = new Map();
-  return {
-    items,
-    install(window) {
-      Object.defineProperty(window, 'sessionStorage', {
-        configurable: true,
-        value: {
-          getItem: (key) => (items.has(key) ? items.get(key) : null),
-          setItem: (key, value) => items.set(key, String(value)),
-          removeItem: (key) => items.delete(key),
-        },
-      });
-    },
-  };
-}
 
 // Runs body with an open page and closes it (which also fails on page errors).
 async function withPage(options, body) {

@@ -50,22 +50,23 @@ test('sections: in place when the document is parsed, one per component in table
   assert.deepEqual(parsed, COMPONENTS);
 });
 
-test('body: one container with header and main, then the plain script last', () => {
+test('body: one container with header and main, then the catalogues and the plain script last', () => {
   const children = [...page.document.body.children].filter((e) => !e.classList.contains('notification'));
-  assert.deepEqual(children.map((e) => e.tagName), ['DIV', 'SCRIPT']);
+  assert.deepEqual(children.map((e) => e.tagName), ['DIV', 'SCRIPT', 'SCRIPT']);
   assert.equal(children[0].className, 'app-container');
   assert.deepEqual(
     [...children[0].children].map((e) => `${e.tagName}.${e.className}`),
     ['HEADER.header', 'MAIN.main-content']
   );
-  const script = children[1];
-  assert.equal(script.getAttribute('src'), 'script.js');
-  assert.equal(script.hasAttribute('defer') || script.hasAttribute('async'), false);
+  assert.deepEqual(children.slice(1).map((e) => e.getAttribute('src')), ['catalogues.js', 'script.js']);
+  for (const script of children.slice(1)) {
+    assert.equal(script.hasAttribute('defer') || script.hasAttribute('async'), false);
+  }
 });
 
-test('header: badge first, then title with logo, subtitle and instructions', () => {
+test('header: badge first, the language picker, then title with logo, subtitle and instructions', () => {
   const header = $('header.header');
-  const [badge, content] = header.children;
+  const [badge, picker, content] = header.children;
   assert.equal(badge.tagName, 'A');
   assert.equal(badge.className, 'github-badge');
   assert.match(badge.href, /^https:\/\/github\.com\/zumelda\/bq-wuq-pc-check-form$/);
@@ -79,6 +80,20 @@ test('header: badge first, then title with logo, subtitle and instructions', () 
   );
   assert.deepEqual($$('path', icon).map((p) => p.getAttribute('fill')), ['currentColor']);
   assert.equal($('span.github-badge-text', badge).textContent, 'zumelda/bq-wuq-pc-check-form');
+
+  assert.equal(picker.tagName, 'SELECT');
+  assert.equal(picker.getAttribute('aria-label'), 'Idioma');
+  assert.deepEqual(
+    [...picker.options].map((o) => [o.value, o.lang, o.textContent]),
+    [
+      ['es', 'es', 'Español'],
+      ['ca', 'ca', 'Català'],
+      ['eu', 'eu', 'Euskara'],
+      ['gl', 'gl', 'Galego'],
+      ['en', 'en', 'English'],
+    ]
+  );
+  assert.equal(picker.value, 'es');
 
   assert.equal(content.className, 'header-content');
   const title = $('h1.title', content);

@@ -16,7 +16,7 @@ function requirePinned(name) {
   }
 }
 
-const { JSDOM, VirtualConsole } = requirePinned('jsdom');
+const { JSDOM, ResourceLoader, VirtualConsole } = requirePinned('jsdom');
 const FakeTimers = requirePinned('@sinonjs/fake-timers');
 
 const { COMPONENTS, PAGE_DIR } = require('./forms');
@@ -26,16 +26,36 @@ const INDEX_URL = pathToFileURL(path.join(PAGE_DIR, 'index.html')).href;
 // 2025-03-14T09:26:53.589Z, the moment of the report's worked example.
 const DEFAULT_NOW = Date.UTC(2025, 2, 14, 9, 26, 53, 589);
 
+// The page's catalogues.js is made by the build from the PO files; the tests
+// give the page one of their own, or none (every text in Spanish).
+const NO_CATALOGUES = {};
+
+class PageLoader extends ResourceLoader {
+  constructor(catalogues) {
+    super();
+    this.catalogues = catalogues;
+  }
+
+  fetch(url, options) {
+    if (url.endsWith('/catalogues.js')) {
+      const text = `const pageCatalogues = ${JSON.stringify(this.catalogues)};`;
+      return Promise.resolve(Buffer.from(text));
+    }
+    return super.fetch(url, options);
+  }
+}
+
 /**
  * Opens the page. Options:
  *   host: value given to window.__HOST__ before the page script runs (omit
  *         for the browser mode);
  *   setup: function given the window before the page script runs, for
  *         bridges that a plain value cannot express;
- *   now:  the fake clock's start time in ms.
+ *   now:  the fake clock's start time in ms;
+ *   catalogues: the translations, { language: { Spanish text: text } }.
  * Resolves once the load event has fired.
  */
-async function openPage({ host, setup, now = DEFAULT_NOW } = {}) {
+async function openPage({ host, setup, now = DEFAULT_NOW, catalogues = NO_CATALOGUES } = {}) {
   const consoleLines = [];
   const pageErrors = [];
   const virtualConsole = new VirtualConsole();
@@ -53,7 +73,7 @@ async function openPage({ host, setup, now = DEFAULT_NOW } = {}) {
   const dom = new JSDOM(html, {
     url: INDEX_URL,
     runScripts: 'dangerously',
-    resources: 'usable',
+    resources: new PageLoader(catalogues),
     pretendToBeVisual: true,
     virtualConsole,
     beforeParse(window) {
@@ -129,4 +149,23 @@ function makePage(dom, { consoleLines, pageErrors, clock }) {
   };
 }
 
-module.exports = { openPage, COMPONENTS, DEFAULT_NOW, PAGE_DIR };
+// The window's session storage, which outlives a reload of the page (and
+// a new web process); one object shared by the pages of one test.
+function sessionStore() {
+  const items = new Map();
+  return {
+    items,
+    install(window) {
+      Object.defineProperty(window, 'sessionStorage', {
+        configurable: true,
+        value: {
+          getItem: (key) => (items.has(key) ? items.get(key) : null),
+          setItem: (key, value) => items.set(key, String(value)),
+          removeItem: (key) => items.delete(key),
+        },
+      });
+    },
+  };
+}
+
+module.exports = { openPage, sessionStore, COMPONENTS, DEFAULT_NOW, PAGE_DIR };
