@@ -62,6 +62,7 @@ run_packages=(
   libgtk-3-dev "$webkit_dev"
   libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev
   libxcb1-dev  # the bounded X clipboard reader of the paste keys
+  gettext libgettextpo-dev  # the page's translations, checked and built from po/
   ca-certificates fonts-noto-color-emoji
   python3
   bubblewrap xdg-dbus-proxy  # WebKit's sandbox for the web process
