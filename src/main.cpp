@@ -13,9 +13,9 @@
 
 #include "app/api_url.hpp"
 #include "app/app_context.hpp"
-#include "app/page_language.hpp"
 #include "app/check_every.hpp"
 #include "app/commands.hpp"
+#include "app/page_language.hpp"
 #include "common/exit_status.hpp"
 #include "common/output.hpp"
 #include "common/overloaded.hpp"

@@ -30,10 +30,10 @@ struct Entry {
 
 using Catalogue = std::map<std::string, Entry>;
 
-void report_problem(int severity, po_message_t, const char* filename, size_t lineno, size_t,
-                    int, const char* text) {
-  std::cerr << "build_catalogues: " << (filename ? filename : "?") << ':' << lineno << ": "
-            << text << '\n';
+void report_problem(int severity, po_message_t, const char* filename, size_t lineno, size_t, int,
+                    const char* text) {
+  std::cerr << "build_catalogues: " << (filename ? filename : "?") << ':' << lineno << ": " << text
+            << '\n';
   if (severity == PO_SEVERITY_FATAL_ERROR) std::exit(1);
 }
 

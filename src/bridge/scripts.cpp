@@ -33,8 +33,8 @@ std::optional<std::string> generate_handler_name(RandomFill fill) {
 // The page picks its language before its first paint from this.
 std::string language_script(std::string_view page_language) {
   return "if (location.protocol + \"//\" + location.host === " +
-         js_string_literal(kInternalOrigin) + ") window.__HOST_LANGUAGE__ = " +
-         js_string_literal(page_language) + ";";
+         js_string_literal(kInternalOrigin) +
+         ") window.__HOST_LANGUAGE__ = " + js_string_literal(page_language) + ";";
 }
 
 BridgeScripts bridge_user_scripts(std::string_view handler_name, std::string_view invoke_key,

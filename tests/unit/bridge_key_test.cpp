@@ -75,7 +75,8 @@ TEST(InvokeKey, EncodesWhatTheSourceGave) {
 // does not.
 TEST(InvokeKey, FreshKeyTravelsToThePageAndBackUnchanged) {
   const std::string key = bq::generate_invoke_key().value();
-  EXPECT_NE(bq::bridge_user_scripts("h0", key, "es").relay.find('"' + key + '"'), std::string::npos);
+  EXPECT_NE(bq::bridge_user_scripts("h0", key, "es").relay.find('"' + key + '"'),
+            std::string::npos);
 
   const bq::AppContext context = bq::build_app_context(bq::embedded_assets(), "/x", "/y");
   const bq::BridgeSettings settings = bq::make_bridge_settings(context, key);
