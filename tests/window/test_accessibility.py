@@ -132,6 +132,9 @@ def test_keyboard_focus_rings_and_focus_back_from_the_error_summary(driven_app):
     keys(driver, Keys.TAB)
     assert active(driver)[:2] == ("A", "github-badge")
     assert outline(driver) == RING
+    keys(driver, Keys.TAB)
+    assert active(driver)[:2] == ("SELECT", "language-choice")
+    assert outline(driver) == RING
     # Skip the ten choices: to the clear button, then the submit button.
     driver.execute_script("document.querySelector('input[name=otros]').focus()")
     keys(driver, Keys.TAB)
@@ -171,6 +174,7 @@ def test_a_pointer_click_draws_no_ring(driven_app):
     assert driver.execute_script("return document.activeElement.id") == "clearBtn"
     wait_until_still(driver)
     rings = driver.execute_script("""
-        return ['.github-badge', '#clearBtn', '#submitBtn', '.notification-close'].map(
+        return ['.github-badge', '#languageChoice', '#clearBtn', '#submitBtn',
+                '.notification-close'].map(
             (s) => getComputedStyle(document.querySelector(s)).outlineStyle);""")
-    assert rings == ["none"] * 4
+    assert rings == ["none"] * 5
