@@ -124,6 +124,8 @@ def test_the_form_is_completed_by_keyboard_alone(drive, display, tmp_path):
     keys(driver, Keys.TAB)
     assert active(driver)[:2] == ("A", "github-badge"), "the badge is reachable"
     keys(driver, Keys.TAB)
+    assert active(driver)[:2] == ("SELECT", "language-choice"), "then the language picker"
+    keys(driver, Keys.TAB)
     assert active(driver) == radio("pantalla", "correcto")
     wait_until_still(driver)
     assert focus_ring(driver) == ["solid", "3px", "rgb(0, 123, 255)"]
