@@ -24,10 +24,7 @@ DEFAULT_LOOK_CONTRAST = ["- h1.title: BRUMEKO"] + sorted(
 
 
 def move_pointer_away(driver):
-    """Away from the choices, whose hover colours would be judged instead: to the
-    heading, at the top of the page. On a zoomed-in page that is scrolled, WebKit's
-    automation misplaces the element and refuses the move, so the page goes to the top."""
-    driver.execute_script("window.scrollTo(0, 0)")
+    """Away from the choices, whose hover colours would be judged instead."""
     ActionChains(driver).move_to_element(driver.find_element(By.CSS_SELECTOR, ".subtitle")).perform()
 
 

@@ -8,6 +8,8 @@ The expected texts are the built catalogues' (what the program serves as
 catalogues.js), looked up by the page's own Spanish texts; a text without a
 translation there is shown in Spanish."""
 
+import functools
+import os
 import re
 
 import pytest
@@ -17,28 +19,33 @@ from selenium.webdriver.support.select import Select
 
 import harness
 from host_tools import ReportServer, ToolDir
-from page_driver import (COMPONENTS, active, built_catalogues, choice_label, page_exports,
+from page_driver import (COMPONENTS, TABLE, active, built_catalogues, choice_label,
+                         notifications, page_exports, screenshot, shot_dir,
                          wait_for_notification, wait_until_still)
 from test_accessibility import violations_in_three_moments
 from test_end_to_end import USER, fill_in
 from test_form_recovery import answers, crash_web_process
 from test_zoom import press, wait_for_width
 
-CATALOGUES = built_catalogues()
 PAGE = page_exports("pageTexts")
 SECTION = page_exports("sectionTexts")
 NOTICES = page_exports("notificationTexts")
 LANGUAGES = [language["code"] for language in page_exports("pageLanguages")]
-FIRST = page_exports("formComponents")[0]
+FIRST = TABLE[0]
 
 # A session's locale for each language.
 LOCALES = {"es": "es_ES.UTF-8", "ca": "ca_ES.UTF-8@valencia", "eu": "eu_ES.UTF-8",
            "gl": "gl_ES.UTF-8", "en": "en_GB.UTF-8"}
 
 
+@functools.cache
+def catalogues():
+    return built_catalogues()
+
+
 def translated(language, text, **values):
     """`text` (Spanish) as the page shows it in `language`."""
-    found = CATALOGUES.get(language, {}).get(text, text)
+    found = catalogues().get(language, {}).get(text, text)
     return re.sub(r"\{(\w+)\}", lambda m: str(values.get(m.group(1), m.group(0))), found)
 
 
@@ -49,7 +56,7 @@ def session(language):
 def test_the_languages_are_the_catalogues():
     """Without WebDriver: the page offers Spanish and a built catalogue for each other
     language, and each of those translates at least the heading or the buttons."""
-    assert LANGUAGES[0] == "es" and sorted(CATALOGUES) == sorted(LANGUAGES[1:])
+    assert LANGUAGES[0] == "es" and sorted(catalogues()) == sorted(LANGUAGES[1:])
     for language in LANGUAGES[1:]:
         assert any(translated(language, PAGE[key]) != PAGE[key]
                    for key in ("heading", "submit", "clear")), language
@@ -94,14 +101,10 @@ def expected(language):
 
 
 @pytest.mark.parametrize("env, language", [
-    ({"LANG": "ca_ES.UTF-8@valencia"}, "ca"),
-    ({"LANG": "eu_ES.UTF-8"}, "eu"),
-    ({"LANG": "gl_ES.UTF-8"}, "gl"),
-    ({"LANG": "en_GB.UTF-8"}, "en"),
-    ({"LANG": "es_ES.UTF-8"}, "es"),
+    *[(session(language), language) for language in LANGUAGES],
     # French is not offered: the next language of the list is.
     ({"LANGUAGE": "fr:gl", "LANG": "es_ES.UTF-8"}, "gl"),
-], ids=["ca_valencia", "eu", "gl", "en_GB", "es", "LANGUAGE_fr_gl"])
+], ids=[*[LOCALES[language] for language in LANGUAGES], "LANGUAGE=fr:gl"])
 def test_a_session_opens_the_page_in_its_language(drive, display, env, language):
     assert shown(drive(display, env=env).driver) == expected(language)
 
@@ -284,22 +287,34 @@ def designed_colours(language):
            for c in COMPONENTS])}
 
 
-@pytest.mark.parametrize("zoom", [100, 200])
+def layout_faults(display, driver, name, tmp_path):
+    """What LAYOUT_FAULTS finds with the error summary on screen; the page's top is
+    saved as a screenshot."""
+    wait_until_still(driver)
+    assert len(notifications(driver)) == 1, "the error summary is on screen"
+    faults = driver.execute_script(LAYOUT_FAULTS)
+    driver.execute_script("window.scrollTo(0, 0)")
+    screenshot(display, driver, os.path.join(shot_dir(tmp_path), f"page-{name}.png"))
+    return faults
+
+
 @pytest.mark.parametrize("language", LANGUAGES)
 def test_nothing_overflows_and_axe_finds_only_the_designed_colours(drive, display, language,
-                                                                      zoom):
+                                                                      tmp_path):
     driver = drive(display, env=session(language)).driver
-    if zoom == 200:
-        # 110, 125, 150, 175, 200 %: the page's CSS pixels are twice as wide.
-        press(display, *["ctrl+plus"] * 5)
-        wait_for_width(driver, display.width / 2, "200%")
     # axe at load, then with a description open, then with the error summary
-    # of an incomplete submit, which is where the layout is checked.
+    # of an incomplete submit, which holds the focus and so stays.
     incomplete = f"❌ {translated(language, NOTICES['incompleteTitle'])}"
     found = violations_in_three_moments(driver, incomplete)
     assert found == {moment: designed_colours(language) for moment in found}
-    wait_until_still(driver)
-    assert driver.execute_script(LAYOUT_FAULTS) == []
+    assert layout_faults(display, driver, f"{language}-100", tmp_path) == []
+
+    # 110, 125, 150, 175, 200 %: the page's CSS pixels are twice as wide. Zoomed
+    # after the clicks: on a zoomed-in page that is scrolled, WebKit's automation
+    # misplaces the pointer.
+    press(display, *["ctrl+plus"] * 5)
+    wait_for_width(driver, display.width / 2, "200%")
+    assert layout_faults(display, driver, f"{language}-200", tmp_path) == []
 
 
 def test_the_chosen_language_survives_a_crash_of_the_web_process(driven_app):
