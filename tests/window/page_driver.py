@@ -11,18 +11,29 @@ import harness
 
 
 
-def page_components():
-    """The page's own table of components (a dict per row, in report order), read by
-    loading page/script.js in Node as the page tests do."""
+def page_exports(name):
+    """What page/script.js exports as `name` (its tables and texts), read by loading
+    the script in Node as the page tests do."""
     script = os.path.join(harness.SOURCE_DIR, "page", "script.js")
     out = subprocess.run(
         ["node", "-e",
-         "process.stdout.write(JSON.stringify(require(process.argv[1]).formComponents))",
-         script], check=True, capture_output=True, text=True, timeout=60).stdout
+         "process.stdout.write(JSON.stringify(require(process.argv[1])[process.argv[2]]))",
+         script, name], check=True, capture_output=True, text=True, timeout=60).stdout
     return json.loads(out)
 
 
-TABLE = page_components()
+def built_catalogues():
+    """The page's catalogues as the build made them ({language: {Spanish: text}}),
+    read from the catalogues.js the program serves."""
+    path = os.path.join(os.environ["BQ_BUILD_DIR"], "src", "assets", "catalogues.js")
+    with open(path, encoding="utf-8") as f:
+        code = "".join(line for line in f if not line.startswith("//")).strip()
+    start = "const pageCatalogues = "
+    assert code.startswith(start) and code.endswith(";"), code[:80]
+    return json.loads(code[len(start):-1])
+
+
+TABLE = page_exports("formComponents")
 COMPONENTS = [row["key"] for row in TABLE]
 MANDATORY = [row["key"] for row in TABLE if row["required"]]
 BLUE = (0, 123, 255)

@@ -28,15 +28,16 @@ def move_pointer_away(driver):
     ActionChains(driver).move_to_element(driver.find_element(By.CSS_SELECTOR, ".subtitle")).perform()
 
 
-def violations_in_three_moments(driver):
-    """axe at load, with a description open, and with the error notification shown."""
+def violations_in_three_moments(driver, incomplete=INCOMPLETE):
+    """axe at load, with a description open, and with the error notification
+    (titled `incomplete`) shown."""
     found = {"load": axe_violations(driver)}
     choice_label(driver, "teclado", "defectuoso").click()
     move_pointer_away(driver)
     wait_until_still(driver)
     found["description open"] = axe_violations(driver)
     driver.execute_script("document.getElementById('submitBtn').click()")
-    wait_for_notification(driver, INCOMPLETE)
+    wait_for_notification(driver, incomplete)
     wait_until_still(driver)
     found["error shown"] = axe_violations(driver)
     return found

@@ -43,15 +43,7 @@ def test_answers_come_back_after_the_web_process_is_killed(driven_app):
     driver.find_element(By.CSS_SELECTOR, "#otros-desc textarea").send_keys("Ventilador ruidoso")
     before = answers(driver)
 
-    dead = app.web_process()
-    os.kill(dead, signal.SIGKILL)
-    app.wait_for_output(r"\[ERROR\] Web process terminated \(crashed\); reloading the start page",
-                        stream="stderr")
-    app.web_process(other_than=dead)
-    # The crash ended the WebDriver session with the page; a new one sees the reloaded page.
-    driver = app.reattach_driver()
-    harness.wait_until(lambda: _page_ready(driver), 30, message="the reloaded page")
-
+    driver = crash_web_process(app)
     wait_for_notification(driver, RECOVERED)
     assert answers(driver) == before
     assert before["checked"] == [["pantalla", "defectuoso"], ["teclado", "correcto"],
@@ -69,6 +61,20 @@ def test_answers_come_back_after_the_web_process_is_killed(driven_app):
         "pantalla": ["defectuoso", "Parpadea a veces"], "teclado": ["correcto", None],
         "otros": ["defectuoso", "Ventilador ruidoso"]}
     assert app.running()
+
+
+def crash_web_process(app):
+    """Kills WebKit's web process; returns the driver of a new WebDriver session on
+    the page the program reloaded."""
+    dead = app.web_process()
+    os.kill(dead, signal.SIGKILL)
+    app.wait_for_output(r"\[ERROR\] Web process terminated \(crashed\); reloading the start page",
+                        stream="stderr")
+    app.web_process(other_than=dead)
+    # The crash ended the WebDriver session with the page; a new one sees the reloaded page.
+    driver = app.reattach_driver()
+    harness.wait_until(lambda: _page_ready(driver), 30, message="the reloaded page")
+    return driver
 
 
 def _page_ready(driver):

@@ -43,6 +43,7 @@ WALK = [
     ((), ["Verificación de Estado de Equipos",
           "Por favor, indica el estado de cada componente del equipo de trabajo"]),
     (("Tab",), ["Código en GitHub"]),
+    (("Tab",), ["Idioma", "Español"]),
     (("Tab",), ["Pantalla, obligatorio", "Funcionamiento Correcto", "no seleccionado"]),
     (("Tab",), ["Teclado, obligatorio", "Funcionamiento Correcto", "no seleccionado"]),
     (("Right",), ["Presenta Defectos", SELECTED]),

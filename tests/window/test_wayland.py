@@ -99,7 +99,8 @@ def keys(driver, *sequence):
 
 def fill_in_by_keyboard(driver):
     """Tab between the groups, Space or the arrow keys to choose; Enter submits."""
-    keys(driver, Keys.TAB, Keys.TAB, Keys.SPACE)  # past the badge; Pantalla: correcto
+    # Past the badge and the language picker; Pantalla: correcto.
+    keys(driver, Keys.TAB, Keys.TAB, Keys.TAB, Keys.SPACE)
     keys(driver, Keys.TAB, Keys.ARROW_RIGHT)  # Teclado: defectuoso
     keys(driver, Keys.TAB)  # its description comes next
     harness.wait_until(lambda: active(driver)[0] == "TEXTAREA", 10,
