@@ -52,6 +52,23 @@ function _(text, values) {
   return translateIn(pageCatalogueTable, pageLanguage, text, values);
 }
 
+// The language `text` is shown in: the page's, or Spanish where its catalogue
+// has no translation for it (a fuzzy one, say).
+function shownLanguage(text) {
+  const catalogue = pageCatalogueTable[pageLanguage];
+  const translated = catalogue && Object.prototype.hasOwnProperty.call(catalogue, text);
+  return translated ? pageLanguage : defaultLanguage;
+}
+
+// A text shown in Spanish on a page in another language is marked as
+// Spanish, so that a screen reader reads it with a Spanish voice.
+function markLanguage(node, text) {
+  if (!node) return;
+  const language = shownLanguage(text);
+  if (language === pageLanguage) node.removeAttribute('lang');
+  else node.setAttribute('lang', language);
+}
+
 // The form's components in report order, the one list of them: each row
 // gives its section on the page (rendered from it), its entry in the report
 // and its lines in a failed validation. `key` is the radio group's name, the
@@ -331,6 +348,7 @@ function decorated(icon, text) {
   const words = document.createTextNode('');
   bindText(() => {
     words.data = ` ${_(text)}`;
+    markLanguage(words.parentElement, text);
   });
   return [element('span', { 'aria-hidden': 'true' }, icon), words];
 }
@@ -353,7 +371,9 @@ function componentSection(component) {
   const groupName = required ? sectionTexts.requiredGroup : sectionTexts.optionalGroup;
   const badge = element('span', { class: required ? 'required-badge' : 'optional-badge', id: `${key}-badge` });
   bindText(() => {
-    badge.textContent = _(required ? sectionTexts.requiredBadge : sectionTexts.optionalBadge);
+    const text = required ? sectionTexts.requiredBadge : sectionTexts.optionalBadge;
+    badge.textContent = _(text);
+    markLanguage(badge, text);
   });
   const group = element(
     'div',
@@ -408,7 +428,10 @@ function bindPageTexts() {
     document.title = _(pageTexts.documentTitle);
   });
   document.querySelectorAll('[data-text]').forEach((node) => {
-    bindText(() => setShownText(node, _(pageTexts[node.dataset.text])));
+    bindText(() => {
+      setShownText(node, _(pageTexts[node.dataset.text]));
+      markLanguage(node, pageTexts[node.dataset.text]);
+    });
   });
   document.querySelectorAll('[data-label]').forEach((node) => {
     translatedAttribute(node, 'aria-label', pageTexts[node.dataset.label]);
@@ -576,8 +599,11 @@ function showNotification(title, message, type = 'info', values = {}) {
   close.textContent = '×';
   notification.showTexts = () => {
     const icon = leadingEmoji.exec(title);
-    setDecoratedText(heading, icon ? `${icon[0]}${_(title.slice(icon[0].length))}` : _(title));
+    const words = icon ? title.slice(icon[0].length) : title;
+    setDecoratedText(heading, `${icon ? icon[0] : ''}${_(words)}`);
+    markLanguage(heading, words);
     text.textContent = _(message, values);
+    markLanguage(text, message);
     close.setAttribute('aria-label', _(notificationTexts.close));
   };
   notification.showTexts();
@@ -654,6 +680,8 @@ function summarizeMissing(notification, missing, lines) {
     message.textContent = `${_(notificationTexts.incompleteMessage)}\n\n`;
     links.forEach((link, index) => {
       link.textContent = _(lines[index]);
+      // Said outright: the message around it may be marked as Spanish.
+      link.setAttribute('lang', shownLanguage(lines[index]));
       if (index > 0) message.append('\n');
       message.append(link);
     });
@@ -902,10 +930,11 @@ function initializeApp() {
 // Runs once, when the page loads the script.
 function startPage() {
   pageLanguage = startLanguage(savedLanguage(), sessionLanguage());
-  document.documentElement.lang = pageLanguage;
   renderSections();
   renderLanguageChoice();
   bindPageTexts();
+  // Once more, now that every text is in its place in the page.
+  showLanguage(pageLanguage);
   findHost(() => {
     console.log('⚠️ Las interfaces del sistema anfitrión no están disponibles; se usa el modo alternativo.');
   });

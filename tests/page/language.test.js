@@ -156,3 +156,24 @@ test('a notification on screen is shown again in the new language', () =>
     assert.deepEqual(links, ["• Selecciona l'estat de la pantalla (obligatori)", '• Selecciona el estado del teclado (obligatorio)']);
     assert.match(summary.querySelector('p').textContent, /^Por favor, completa los siguientes campos:\n\n/);
   }));
+
+test('a text shown in Spanish on a page in another language is marked as Spanish', () =>
+  withPage({ language: 'ca' }, (page) => {
+    const { document } = page;
+    const lang = (node) => node.getAttribute('lang');
+    assert.equal(lang(document.getElementById('page-heading')), null, 'translated: the page language');
+    assert.equal(lang(document.getElementById('page-instructions')), 'es');
+    assert.equal(lang(document.getElementById('teclado-title')), null);
+    assert.equal(lang(document.getElementById('pantalla-title')), 'es');
+    page.submit();
+    const summary = document.querySelector('.notification');
+    assert.equal(lang(summary.querySelector('h4')), null);
+    assert.equal(lang(summary.querySelector('p')), 'es');
+    assert.deepEqual(
+      [...summary.querySelectorAll('a.notification-link')].map(lang),
+      ['ca', 'es']
+    );
+    pick(page, 'es');
+    assert.equal(lang(document.getElementById('page-instructions')), null, 'all Spanish: no mark');
+    assert.equal(lang(summary.querySelector('p')), null);
+  }));
