@@ -268,11 +268,14 @@ function componentSection(component) {
         { class: 'description-label', id: `${key}-desc-label` },
         ...decorated('📝', sectionTexts.descriptionLabel)
       ),
+      // Named by the label's words, not by a reference to the label: WebKitGTK
+      // 2.50 then gives the shown area no parent over AT-SPI, and Orca 48
+      // ignores its focus.
       element('textarea', {
         class: 'description-textarea',
         rows: '4',
         maxlength: '10000',
-        'aria-labelledby': `${key}-desc-label`,
+        'aria-label': sectionTexts.descriptionLabel,
         'aria-required': 'true',
         placeholder: component.placeholder,
       })
