@@ -386,13 +386,16 @@ function componentSection(component) {
     choice('defective', 'defectuoso', '❌', sectionTexts.defective)
   );
   translatedAttribute(group, 'aria-label', groupName, () => ({ title: _(component.title) }));
+  // Named by the label's words, not by a reference to the label: WebKitGTK
+  // 2.50 then gives the shown area no parent over AT-SPI, and Orca 48
+  // ignores its focus.
   const textarea = element('textarea', {
     class: 'description-textarea',
     rows: '4',
     maxlength: '10000',
-    'aria-labelledby': `${key}-desc-label`,
     'aria-required': 'true',
   });
+  translatedAttribute(textarea, 'aria-label', sectionTexts.descriptionLabel);
   translatedAttribute(textarea, 'placeholder', component.placeholder);
   return element(
     'div',

@@ -74,7 +74,7 @@ run_packages=(
 # and synthesizer, the fuzzer (the distribution's default clang
 # with its libFuzzer runtime), Node.js for the page's tests, the servers
 # and clients the tests start, and the locale sources a test builds a
-# single-byte locale from.
+# single-byte locale from (and the Orca test its Spanish one).
 test_packages=(
   "${run_packages[@]}"
   libwebkit2gtk-4.1-dev webkit2gtk-driver

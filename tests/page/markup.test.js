@@ -228,7 +228,9 @@ for (const section of SECTIONS) {
     );
 
     const area = $('textarea', element);
-    assert.equal(labelledBy(area), 'Describe detalladamente el problema encontrado:');
+    // Named by the words of its visible label.
+    assert.equal(area.getAttribute('aria-label'), readText($('label.description-label', element)));
+    assert.equal(area.getAttribute('aria-label'), 'Describe detalladamente el problema encontrado:');
     // Exposed only while shown; the attribute `required` would let WebKit stop
     // the submit with its own bubble.
     assert.equal(area.getAttribute('aria-required'), 'true');

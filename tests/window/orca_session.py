@@ -5,9 +5,10 @@ the accessibility bus is started, speech-dispatcher speaking through
 espeak-ng into ALSA's null device, and Orca with its debug log, in which it
 writes every utterance as a `SPEECH OUTPUT` line before handing it to
 speech-dispatcher. Orca speaks Spanish (its messages and the synthesizer's
-language), as the people at the check's computers hear it. Nothing is
-shared with the machine's own session: every file lives under the session's
-root, and the processes end with it.
+language), as the people at the check's computers hear it; its locale is
+built under the session's root, since a machine need not have generated it.
+Nothing is shared with the machine's own session: every file lives under the
+session's root, and the processes end with it.
 
     session = OrcaSession(display, root)
     app = launch_app(display, env=session.app_env)
@@ -24,11 +25,15 @@ import harness
 
 # Orca keeps its debug log in a buffered file; its customisations, loaded
 # once its settings are, make it write each line at once so that a test
-# can follow it.
+# can follow it. Orca 48 reads a web page through from the top once it has
+# loaded (Orca 43 does not): begun after a test's first keys, that reading
+# goes on under them and Orca leaves out the groups it enters, so it is off.
 _CUSTOMIZATIONS = """\
 import orca.debug
+import orca.settings
 if orca.debug.debugFile:
     orca.debug.debugFile.reconfigure(line_buffering=True)
+orca.settings.sayAllOnLoad = False
 """
 
 # Only what differs from speech-dispatcher's defaults: one synthesizer,
@@ -42,6 +47,8 @@ DefaultLanguage "es"
 LogLevel 3
 LogDir "{log}"
 """
+
+_LOCALE = "es_ES.UTF-8"
 
 _LINE = re.compile(r"^\d\d:\d\d:\d\d\.\d+ - (.*)$")
 # The utterance in quotes, then the voice it is spoken with.
@@ -70,7 +77,17 @@ class OrcaSession:
     def _start(self):
         root = self.root
         self.env = harness.private_environment(root, self.display)
-        self.env["LANGUAGE"] = "es"
+        # Orca 48 takes its role names from libatspi, whose gettext (glibc
+        # 2.41) ignores LANGUAGE in C.UTF-8 as in C: it needs a Spanish
+        # locale, here of its own (LOCPATH), not one of the machine's.
+        locales = os.path.join(root, "locale")
+        os.makedirs(locales, exist_ok=True)
+        subprocess.run(["localedef", "-i", "es_ES", "-f", "UTF-8",
+                        os.path.join(locales, _LOCALE)],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        if not os.path.isdir(os.path.join(locales, _LOCALE)):
+            raise RuntimeError(f"localedef did not build {_LOCALE}")
+        self.env.update(LOCPATH=locales, LANG=_LOCALE, LANGUAGE="es")
 
         # The session bus; its activation environment has DISPLAY, so the
         # accessibility registry it starts hears the display's keyboard.

@@ -20,20 +20,21 @@ from page_driver import TABLE
 def orca_major_version():
     out = subprocess.run(["orca", "--version"], capture_output=True, text=True,
                          timeout=60).stdout
-    found = re.search(r"(\d+)\.", out)
-    return int(found.group(1)) if found else None
+    return int(re.search(r"(\d+)\.", out).group(1))
 
 
-# The table below is what Orca 43 (Debian 12) says. Orca 48 (Debian 13)
-# speaks role names in English here and does not name the group when the
-# focus enters it, so the page does not yet reach its users as this table
-# requires; until it does, the walk runs with Orca 43 only.
-pytestmark = pytest.mark.skipif(
-    orca_major_version() != 43,
-    reason="the spoken walk is checked with Orca 43; Orca 48 does not yet say what it requires")
+# Orca 43 hands the arrow keys to the page. Orca 48 reads WebKitGTK's pages
+# in browse mode, where the arrows move its own caret over the page; its
+# users choose with them in focus mode, which Orca+A turns on.
+ORCA_43 = orca_major_version() <= 43
+FOCUS_MODE = [] if ORCA_43 else [(("Insert+a",), ["Modo foco"])]
+# What is left with Orca 48: entering the error summary, it reads the alert
+# region that holds it by that region's text, and WebKitGTK's text of it has
+# the title's emoji, which is hidden (aria-hidden) from everything else.
+ORCA_48_GAP = None if ORCA_43 else "\u274c Formulario Incompleto"
 
 # A phrase is a plain text that an utterance contains, or a compiled pattern.
-SELECTED = re.compile(r"^seleccionado")  # not "no seleccionado"
+SELECTED = re.compile(r"(?<!\bno )\bseleccionado")  # not "no seleccionado"
 DESCRIPTION = "Describe detalladamente el problema encontrado"
 
 # (keys, what Orca says after them, in order). The first row is the window
@@ -46,6 +47,7 @@ WALK = [
     (("Tab",), ["Idioma", "Español"]),
     (("Tab",), ["Pantalla, obligatorio", "Funcionamiento Correcto", "no seleccionado"]),
     (("Tab",), ["Teclado, obligatorio", "Funcionamiento Correcto", "no seleccionado"]),
+    *FOCUS_MODE,
     (("Right",), ["Presenta Defectos", SELECTED]),
     (("Tab",), [DESCRIPTION, "requerido"]),
     (("shift+Tab",), ["Teclado, obligatorio", "Presenta Defectos", SELECTED]),
@@ -98,4 +100,8 @@ def test_orca_speaks_the_form_as_it_is_walked_by_keyboard(orca, display, launch_
             # The choice is read with its new state only.
             assert not [u for u in said if "no seleccionado" in u], said
 
-    assert [u for u in orca.speech() if EMOJI.search(u)] == [], "emoji read by name"
+    read = [u for u in orca.speech() if EMOJI.search(u)]
+    if ORCA_48_GAP and read and all(u.startswith(ORCA_48_GAP) for u in read):
+        pytest.xfail("Orca 48 reads the alert region around the error summary by its text, "
+                     "in which WebKitGTK keeps the title's hidden emoji")
+    assert read == [], "emoji read by name"
