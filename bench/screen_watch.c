@@ -9,7 +9,8 @@
 // 1 on timeout. The form counts as visibly rendered when, on a screen at
 // least 1024 pixels wide:
 //   - styles: the left page margin shows the page's background gradient (not
-//     the white of an unstyled page) while the header card next to it is white;
+//     the white of an unstyled page) while the header card next to it, below
+//     the language picker, is white;
 //   - logo: its dark face is painted in the header at the size the style sheet
 //     gives it (at most 70 x 60 pixels; the file itself is 184 x 143);
 //   - title: the page's orange #ff6b35 covers the title text right of the logo;
@@ -53,10 +54,11 @@ static XImage* grab(Display* display, Window root, int x, int y, int width, int 
 }
 
 // Styles: the left margin shows the background gradient (bluish, not the
-// white of an unstyled page) and the header card beside it is white.
+// white of an unstyled page) and the header card beside it, below the
+// language picker, is white.
 static int styles_applied(Display* display, Window root) {
   XImage* margin = grab(display, root, 20, 40, 1, 1);
-  XImage* card = grab(display, root, 100, 40, 1, 1);
+  XImage* card = grab(display, root, 100, 100, 1, 1);
   int styled = 0;
   if (margin && card) {
     unsigned r, g, b;
