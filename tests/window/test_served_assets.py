@@ -28,10 +28,11 @@ def test_start_page_is_the_origin_itself(driven_app):
         ("app://localhost/styles.css?v=2", "text/css"),
         ("app://localhost/styles%2Ecss", "text/css"),
         ("app://localhost/script.js#x", "text/javascript"),
+        ("app://localhost/catalogues.js", "text/javascript"),
         ("app://localhost/brumeko-logo.png", "image/png"),
     ],
     ids=["slash", "index", "query_fragment", "other_host", "css_query", "css_percent",
-         "script_fragment", "logo"],
+         "script_fragment", "catalogues", "logo"],
 )
 def test_assets_are_served_with_their_type(driven_app, url, mime):
     content_type, _ = open_document(driven_app, url)
@@ -45,12 +46,15 @@ def test_the_page_files_are_loaded_by_the_start_page(driven_app):
           sheets: [...document.styleSheets].filter(s => s.href).map(s => s.cssRules.length),
           image: img ? [img.complete, img.naturalWidth, img.naturalHeight] : null,
           scripts: [...document.scripts].filter(s => s.src).length,
+          catalogues: typeof pageCatalogues === 'object' ? Object.keys(pageCatalogues) : null,
         };""")
     if loaded["image"] is None:
         pytest.skip("the start page has no assets of its own yet")
     assert loaded["sheets"] and all(n > 0 for n in loaded["sheets"])
     assert loaded["image"] == [True, 184, 143]
-    assert loaded["scripts"] == 1
+    assert loaded["scripts"] == 2
+    # The catalogues the build made from po/, loaded before the script.
+    assert loaded["catalogues"] == ["ca", "eu", "gl", "en"]
 
 
 def test_missing_name_falls_back_to_the_start_page_with_one_line(driven_app):
