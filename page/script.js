@@ -559,7 +559,10 @@ let notificationCount = 0;
 const openNotifications = new Set();
 
 // A leading emoji only decorates a text: it goes into an element of its own
-// that assistive technology skips, so that its name is not read out.
+// that assistive technology skips, so that its name is not read out. The
+// element draws it from an attribute (styles.css) rather than holding it as
+// text: WebKitGTK's AT-SPI text of the notification keeps the text of hidden
+// elements, and Orca 48 reads that text as it enters the error summary.
 const leadingEmoji = /^(\p{Extended_Pictographic}\uFE0F?) /u;
 
 function setDecoratedText(element, text) {
@@ -570,7 +573,7 @@ function setDecoratedText(element, text) {
   }
   const emoji = document.createElement('span');
   emoji.setAttribute('aria-hidden', 'true');
-  emoji.textContent = match[1];
+  emoji.dataset.icon = match[1];
   element.replaceChildren(emoji, text.slice(match[1].length));
 }
 
@@ -688,9 +691,8 @@ function summarizeMissing(notification, missing, lines) {
       if (index > 0) message.append('\n');
       message.append(link);
     });
-    // Named by the title's words alone: WebKit would read the emoji's name
-    // through a reference to the title.
-    notification.setAttribute('aria-label', heading.textContent.replace(leadingEmoji, ''));
+    // Named by the title's words alone, as it has no text but them.
+    notification.setAttribute('aria-label', heading.textContent.trim());
   };
   notification.showTexts();
   notification.setAttribute('role', 'alertdialog');

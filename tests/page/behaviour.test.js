@@ -405,15 +405,18 @@ test.describe('notifications for assistive technology', () => {
       assert.equal(page.document.activeElement, page.textarea('teclado'));
     }));
 
-  test("a title's leading emoji is hidden from assistive technology, its text unchanged", () =>
+  test("a title's leading emoji is drawn by an element hidden from assistive technology, not held as text", () =>
     withPage({}, (page) => {
       page.window.showNotification('✅ Hecho', 'm', 'success');
       page.window.showNotification('Sin emoji', 'm', 'info');
       const headings = page.notifications().map((n) => n.element.querySelector('h4'));
       assert.deepEqual(
-        headings.map((h) => [h.textContent, [...h.querySelectorAll('[aria-hidden="true"]')].map((e) => e.textContent)]),
+        headings.map((h) => [
+          h.textContent,
+          [...h.querySelectorAll('[aria-hidden="true"]')].map((e) => [e.dataset.icon, e.textContent]),
+        ]),
         [
-          ['✅ Hecho', ['✅']],
+          [' Hecho', [['✅', '']]],
           ['Sin emoji', []],
         ]
       );

@@ -150,7 +150,7 @@ test('a notification on screen is shown again in the new language', () =>
     assert.equal(summary.getAttribute('aria-label'), 'Formulario Incompleto');
     pick(page, 'ca');
     assert.equal(summary.isConnected, true);
-    assert.equal(summary.querySelector('h4').textContent, '❌ Formulari incomplet');
+    assert.equal(page.notifications()[0].title, '❌ Formulari incomplet');
     assert.equal(summary.getAttribute('aria-label'), 'Formulari incomplet');
     const links = [...summary.querySelectorAll('a.notification-link')].map((a) => a.textContent);
     assert.deepEqual(links, ["• Selecciona l'estat de la pantalla (obligatori)", '• Selecciona el estado del teclado (obligatorio)']);

@@ -97,11 +97,16 @@ def active(driver):
         " return [a.tagName, a.className, a.getAttribute('name'), a.getAttribute('value')];"))
 
 
+# A notification's title as drawn: its emoji is drawn from an attribute.
+SHOWN_TITLE = ("const shownTitle = (h) =>"
+               " (h.querySelector('[data-icon]')?.dataset.icon ?? '') + h.textContent;")
+
+
 def notifications(driver):
     """[(title, message as text)] of the notifications on the page."""
     return [tuple(n) for n in driver.execute_script(
-        "return [...document.querySelectorAll('.notification')].map(n =>"
-        " [n.querySelector('h4').textContent, n.querySelector('p').textContent]);")]
+        SHOWN_TITLE + " return [...document.querySelectorAll('.notification')].map(n =>"
+        " [shownTitle(n.querySelector('h4')), n.querySelector('p').textContent]);")]
 
 
 def wait_for_notification(driver, title, timeout=10):

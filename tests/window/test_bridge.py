@@ -14,8 +14,8 @@ from selenium.common.exceptions import WebDriverException
 import harness
 from host_tools import (POSTED, ReportServer, ToolDir, closing_keys, computer_id, console_lines,
                         ordered, record_console, request, settle)
-from page_driver import (active, choice_label, handed_over, hold_the_hand_over, rect,
-                         replace_host, restore_host, wait_for_notification)
+from page_driver import (SHOWN_TITLE, active, choice_label, handed_over, hold_the_hand_over,
+                         rect, replace_host, restore_host, wait_for_notification)
 
 MISSING_DATA = ("invalid args `data` for command `submit_form`:"
                 " command submit_form missing required key data")
@@ -195,7 +195,7 @@ def test_messages_that_bypass_invoke_are_answered_only_when_keyed_and_frames_get
     harness.wait_until(lambda: driver.execute_script("return window.framesLoaded") == 2,
                        message="the two frames to load")
     # A complete form sent in the framed page ends in its browser mode.
-    frames = driver.execute_script("""
+    frames = driver.execute_script(SHOWN_TITLE + """
         return [...document.querySelectorAll('iframe')].map(f => {
           const w = f.contentWindow;
           const d = w.document;
@@ -205,7 +205,7 @@ def test_messages_that_bypass_invoke_are_answered_only_when_keyed_and_frames_get
               d.querySelector(`input[name=${name}][value=correcto]`).click();
             }
             d.getElementById('submitBtn').click();
-            sent = [...d.querySelectorAll('.notification h4')].map(h => h.textContent);
+            sent = [...d.querySelectorAll('.notification h4')].map(shownTitle);
           }
           return [w.location.href, 'ipc' in w, '__HOST__' in w, sent];
         });""")

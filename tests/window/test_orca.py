@@ -28,10 +28,6 @@ def orca_major_version():
 # users choose with them in focus mode, which Orca+A turns on.
 ORCA_43 = orca_major_version() <= 43
 FOCUS_MODE = [] if ORCA_43 else [(("Insert+a",), ["Modo foco"])]
-# What is left with Orca 48: entering the error summary, it reads the alert
-# region that holds it by that region's text, and WebKitGTK's text of it has
-# the title's emoji, which is hidden (aria-hidden) from everything else.
-ORCA_48_GAP = None if ORCA_43 else "\u274c Formulario Incompleto"
 
 # A phrase is a plain text that an utterance contains, or a compiled pattern.
 SELECTED = re.compile(r"(?<!\bno )\bseleccionado")  # not "no seleccionado"
@@ -101,7 +97,4 @@ def test_orca_speaks_the_form_as_it_is_walked_by_keyboard(orca, display, launch_
             assert not [u for u in said if "no seleccionado" in u], said
 
     read = [u for u in orca.speech() if EMOJI.search(u)]
-    if ORCA_48_GAP and read and all(u.startswith(ORCA_48_GAP) for u in read):
-        pytest.xfail("Orca 48 reads the alert region around the error summary by its text, "
-                     "in which WebKitGTK keeps the title's hidden emoji")
     assert read == [], "emoji read by name"

@@ -121,23 +121,27 @@ def test_layout_at_width(drive, make_display, width, expected, tmp_path):
 
 
 def emoji_box(driver, title):
-    """Scrolls the section title into view; returns the screen box of its emoji."""
+    """Scrolls the title (a section's, or a notification's) into view; returns the
+    screen box of its emoji."""
     return driver.execute_script("""
-        const title = [...document.querySelectorAll('.component-title')]
-            .find(t => t.textContent === arguments[0]);
+        // A notification's title draws its emoji from an attribute.
+        const shown = (t) => (t.querySelector('[data-icon]')?.dataset.icon ?? '') + t.textContent;
+        const title = [...document.querySelectorAll('.component-title, .notification h4')]
+            .find(t => shown(t) === arguments[0]);
         title.scrollIntoView({block: 'center'});
         // The emoji, alone in the element that hides it from screen readers.
-        const range = document.createRange();
-        range.selectNodeContents(title.querySelector('[aria-hidden="true"]'));
-        const r = range.getBoundingClientRect();
+        const r = title.querySelector('[aria-hidden="true"]').getBoundingClientRect();
         return [r.left, r.top, r.right, r.bottom];""", title)
 
 
-@pytest.mark.parametrize("title", ["🖥️ Pantalla", "🔋 Batería"], ids=["screen", "battery"])
+@pytest.mark.parametrize("title", ["🖥️ Pantalla", "🔋 Batería", "❌ Formulario Incompleto"],
+                         ids=["screen", "battery", "error_summary"])
 def test_emoji_are_drawn_in_colour(driven_app, display, title, tmp_path):
     """The titles are dark grey text: only a colour emoji font puts colour in them
-    (Noto Color Emoji draws the screen blue and the battery green)."""
+    (Noto Color Emoji draws the screen blue, the battery green and the cross red)."""
     driver = driven_app.driver
+    if title.startswith("❌"):
+        submit_incomplete(driver)
     emoji_box(driver, title)
     image = screenshot(display, driver)
     box = emoji_box(driver, title)  # measured on the settled page, as drawn

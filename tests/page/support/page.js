@@ -90,6 +90,12 @@ async function openPage({ host, setup, now = DEFAULT_NOW, catalogues = NO_CATALO
   return makePage(dom, { consoleLines, pageErrors, clock });
 }
 
+// A notification's title as drawn: its emoji is drawn from an attribute.
+function shownTitle(heading) {
+  const icon = heading.querySelector('[data-icon]');
+  return (icon ? icon.dataset.icon : '') + heading.textContent;
+}
+
 function makePage(dom, { consoleLines, pageErrors, clock }) {
   const { window } = dom;
   const { document } = window;
@@ -127,7 +133,7 @@ function makePage(dom, { consoleLines, pageErrors, clock }) {
       return [...document.querySelectorAll('.notification')].map((element) => ({
         element,
         className: element.className,
-        title: element.querySelector('h4').textContent,
+        title: shownTitle(element.querySelector('h4')),
         message: element.querySelector('p').textContent,
       }));
     },
