@@ -31,14 +31,7 @@ FOCUS_MODE = [] if ORCA_43 else [(("Insert+a",), ["Modo foco"])]
 
 # A phrase is a plain text that an utterance contains, or a compiled pattern.
 SELECTED = re.compile(r"(?<!\bno )\bseleccionado")  # not "no seleccionado"
-# What is said when Tab reaches the description. Orca 48 says it only when
-# WebKitGTK's focus event reaches it before the text area's caret event;
-# WebKitGTK 2.50 sends them in either order, and when the caret comes first
-# Orca 48 takes the area as its focus without a word ("Editable object is not
-# (yet) the locus of focus", then "Setting locus of focus to existing locus of
-# focus"). That is not asserted with Orca 48.
-DESCRIPTION = (["Describe detalladamente el problema encontrado", "requerido"] if ORCA_43
-               else [])
+DESCRIPTION = "Describe detalladamente el problema encontrado"
 
 # (keys, what Orca says after them, in order). The first row is the window
 # opening. The choice of "defectuoso" leaves the focus on it; the description
@@ -52,9 +45,9 @@ WALK = [
     (("Tab",), ["Teclado, obligatorio", "Funcionamiento Correcto", "no seleccionado"]),
     *FOCUS_MODE,
     (("Right",), ["Presenta Defectos", SELECTED]),
-    (("Tab",), DESCRIPTION),
+    (("Tab",), [DESCRIPTION, "requerido"]),
     (("shift+Tab",), ["Teclado, obligatorio", "Presenta Defectos", SELECTED]),
-    (("Tab",), DESCRIPTION),
+    (("Tab",), [DESCRIPTION, "requerido"]),
     # Each group after the keyboard's, named by its title from the page's table.
     *[(("Tab",), [f"{row['title']}, {'obligatorio' if row['required'] else 'opcional'}",
                   "Funcionamiento Correcto"])
@@ -94,8 +87,6 @@ def test_orca_speaks_the_form_as_it_is_walked_by_keyboard(orca, display, launch_
         mark = orca.mark()
         if keys:
             orca.key(*keys)
-        if not phrases:
-            continue  # nothing asserted: see DESCRIPTION
         if row == SUBMIT_ROW:
             echo = orca.wait_for_speech(mark, [KEY_ECHO[keys[0]]], timeout=DEADLINE)
             said = orca.wait_for_speech(mark + len(echo), phrases, timeout=SUMMARY_DEADLINE)
