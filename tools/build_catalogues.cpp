@@ -109,9 +109,9 @@ std::vector<std::string> problems(const std::string& path, const Catalogue& cata
 
 }  // namespace
 
-// libgettextpo 0.21 keeps a few small allocations of each file it reads past
-// po_file_free; the leak checker of a sanitizer build must not fail the build
-// for them.
+// libgettextpo (0.21, 0.23) keeps a few small allocations of each file it reads
+// past po_file_free; the leak checker of a sanitizer build must not fail the
+// build for them.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libgettextpo.so\n"; }
 
 int main(int argc, char** argv) try {
