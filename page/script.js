@@ -913,6 +913,13 @@ function initializeApp() {
     formElement.addEventListener('paste', (event) => limitTransfer(event, event.clipboardData));
     formElement.addEventListener('drop', (event) => limitTransfer(event, event.dataTransfer));
     formElement.addEventListener('keydown', chooseByArrow);
+    // Settles the layout as a description takes the focus, before WebKitGTK
+    // puts the caret in it: then its focus event reaches the screen reader
+    // before the caret's. In the other order Orca 48 takes the caret's event
+    // for the focus and says nothing of the field.
+    formElement.addEventListener('focusin', (event) => {
+      if (event.target.classList.contains('description-textarea')) void event.target.offsetHeight;
+    });
     formElement.addEventListener('input', (event) => {
       if (event.target.classList.contains('description-textarea')) saveForm();
       unmarkAnswered(event.target);

@@ -29,17 +29,15 @@ def orca_major_version():
 ORCA_43 = orca_major_version() <= 43
 FOCUS_MODE = [] if ORCA_43 else [(("Insert+a",), ["Modo foco"])]
 
-# With Orca 48 (Debian 13) the walk passes in about half the runs, so it is
-# not run there: reaching the description with Tab, Orca 48 speaks only when
-# WebKitGTK's focus event reaches it before the text area's caret event, which
-# WebKitGTK 2.50 sends in either order. When the caret comes first, Orca 48
-# takes the area as its focus without a word ("Editable object is not (yet)
-# the locus of focus", then "Setting locus of focus to existing locus of
-# focus") and says nothing either when the focus goes back to the group.
+# With Orca 48 (Debian 13) the walk is not run, because its opening fails in
+# about one run in four: the window's activation event sometimes never reaches
+# Orca (GTK's accessibility bridge is not yet listening when the window is
+# activated), and Orca, with no active window, then reads the header only by
+# its description, without the heading.
 pytestmark = pytest.mark.skipif(
     not ORCA_43,
-    reason="Orca 48 announces the description only when WebKitGTK's focus event comes "
-           "before its caret event, and WebKitGTK 2.50 sends them in either order")
+    reason="Orca 48 sometimes never hears the window's activation and then reads the "
+           "opening header without its heading")
 
 # A phrase is a plain text that an utterance contains, or a compiled pattern.
 SELECTED = re.compile(r"(?<!\bno )\bseleccionado")  # not "no seleccionado"
