@@ -16,6 +16,7 @@
 #include "shell/gobject_ptr.hpp"
 #include "shell/paste_keys.hpp"
 #include "shell/web_view.hpp"
+#include "shell/window_activation.hpp"
 #include "shell/zoom_controls.hpp"
 
 namespace bq {
@@ -120,6 +121,7 @@ void on_activate_cb(GtkApplication* app, gpointer user_data) {
   gtk_widget_show(GTK_WIDGET(view.get()));
   gtk_widget_grab_focus(GTK_WIDGET(view.get()));
   g_signal_connect(view.get(), "load-changed", G_CALLBACK(on_first_load_finished_cb), &state);
+  repeat_activation_when_committed(GTK_WINDOW(window), view.get());
   webkit_web_view_load_uri(view.get(), start_page_url(context.window.start_page).c_str());
 }
 

@@ -29,16 +29,6 @@ def orca_major_version():
 ORCA_43 = orca_major_version() <= 43
 FOCUS_MODE = [] if ORCA_43 else [(("Insert+a",), ["Modo foco"])]
 
-# With Orca 48 (Debian 13) the walk is not run, because its opening fails in
-# about one run in four: the window's activation event sometimes never reaches
-# Orca (GTK's accessibility bridge is not yet listening when the window is
-# activated), and Orca, with no active window, then reads the header only by
-# its description, without the heading.
-pytestmark = pytest.mark.skipif(
-    not ORCA_43,
-    reason="Orca 48 sometimes never hears the window's activation and then reads the "
-           "opening header without its heading")
-
 # A phrase is a plain text that an utterance contains, or a compiled pattern.
 SELECTED = re.compile(r"(?<!\bno )\bseleccionado")  # not "no seleccionado"
 DESCRIPTION = "Describe detalladamente el problema encontrado"
