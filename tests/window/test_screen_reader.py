@@ -11,6 +11,7 @@ import os
 import subprocess
 
 import pytest
+from gi.repository import GLib
 
 import harness
 from page_driver import TABLE
@@ -70,11 +71,21 @@ def page(atspi, launch_app, display):
     """The program's document in the accessibility tree, once the form is in it."""
     app = launch_app(display, env={"DBUS_SESSION_BUS_ADDRESS": atspi.bus})
 
+    def ours(application):
+        # The registry can list the previous test's program for a moment
+        # after it has exited: its name and part of its tree still come from
+        # pyatspi's cache, and the walk fails further down. The process id is
+        # asked of the bus, so a program that has gone never matches.
+        try:
+            return application is not None and application.get_process_id() == app.pid
+        except GLib.GError:
+            return False
+
     def document():
         desktop = atspi.Registry.getDesktop(0)
         for i in range(desktop.childCount):
             application = desktop.getChildAtIndex(i)
-            if application is None or application.name != harness.PRODUCT:
+            if not ours(application):
                 continue
             found = atspi.findDescendant(
                 application, lambda a: a.getRole() == atspi.ROLE_DOCUMENT_WEB)
