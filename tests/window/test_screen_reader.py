@@ -51,8 +51,23 @@ def atspi():
             os.environ[key] = value
 
 
-def descendants(pyatspi, root, role):
-    return pyatspi.findAllDescendants(root, lambda a: a.getRole() == role)
+def descendants(root, role):
+    """The nodes under `root` with `role`, in tree order. A child that has gone
+    by the time it is asked for (None) is passed over, as a screen reader
+    does; pyatspi's own walk stops with a TypeError there."""
+    found = []
+
+    def walk(node):
+        for i in range(node.childCount):
+            child = node.getChildAtIndex(i)
+            if child is None:
+                continue
+            if child.getRole() == role:
+                found.append(child)
+            walk(child)
+
+    walk(root)
+    return found
 
 
 def ancestor(pyatspi, accessible, role):
@@ -72,16 +87,22 @@ def page(atspi, launch_app, display):
     app = launch_app(display, env={"DBUS_SESSION_BUS_ADDRESS": atspi.bus})
 
     def ours(application):
-        # The registry can list the previous test's program for a moment
-        # after it has exited: its name and part of its tree still come from
-        # pyatspi's cache, and the walk fails further down. The process id is
-        # asked of the bus, so a program that has gone never matches.
+        # By process id, asked of the bus: a program of an earlier test that
+        # the registry still lists has gone, and fails to answer.
         try:
             return application is not None and application.get_process_id() == app.pid
         except GLib.GError:
             return False
 
     def document():
+        # The tree changes while the page builds the form: a walk can meet
+        # nodes that have just gone, and then it saw a tree half built.
+        try:
+            return form_document()
+        except GLib.GError:
+            return None
+
+    def form_document():
         desktop = atspi.Registry.getDesktop(0)
         for i in range(desktop.childCount):
             application = desktop.getChildAtIndex(i)
@@ -89,7 +110,7 @@ def page(atspi, launch_app, display):
                 continue
             found = atspi.findDescendant(
                 application, lambda a: a.getRole() == atspi.ROLE_DOCUMENT_WEB)
-            if found and len(descendants(atspi, found, atspi.ROLE_RADIO_BUTTON)) == 2 * len(TABLE):
+            if found and len(descendants(found, atspi.ROLE_RADIO_BUTTON)) == 2 * len(TABLE):
                 return found
         return None
 
@@ -103,7 +124,7 @@ def click(pyatspi, accessible):
 
 
 def test_each_choice_is_read_with_its_group_name_and_required_state(atspi, page):
-    radios = descendants(atspi, page, atspi.ROLE_RADIO_BUTTON)
+    radios = descendants(page, atspi.ROLE_RADIO_BUTTON)
     read = []
     for radio in radios:
         group = ancestor(atspi, radio, atspi.ROLE_PANEL)
@@ -114,12 +135,12 @@ def test_each_choice_is_read_with_its_group_name_and_required_state(atspi, page)
 
 
 def test_a_description_is_named_by_its_label_and_required(atspi, page):
-    assert descendants(atspi, page, atspi.ROLE_ENTRY) == []
-    keyboard_defect = descendants(atspi, page, atspi.ROLE_RADIO_BUTTON)[3]
+    assert descendants(page, atspi.ROLE_ENTRY) == []
+    keyboard_defect = descendants(page, atspi.ROLE_RADIO_BUTTON)[3]
     assert keyboard_defect.name == CHOICES[1]
     click(atspi, keyboard_defect)
 
-    entries = harness.wait_until(lambda: descendants(atspi, page, atspi.ROLE_ENTRY), 10,
+    entries = harness.wait_until(lambda: descendants(page, atspi.ROLE_ENTRY), 10,
                                  message="the description's text area in the tree")
     # The placeholder is not made the field's description.
     assert [(e.name, e.description, has_state(atspi, e, atspi.STATE_REQUIRED),
@@ -130,7 +151,7 @@ def test_a_description_is_named_by_its_label_and_required(atspi, page):
 def test_an_empty_submit_raises_an_alert_that_takes_the_focus_and_marks_the_groups(atspi, page):
     from gi.repository import GLib
 
-    buttons = descendants(atspi, page, atspi.ROLE_PUSH_BUTTON)
+    buttons = descendants(page, atspi.ROLE_PUSH_BUTTON)
     assert [b.name for b in buttons] == ["Limpiar formulario", "Enviar verificación"]
     submit = [b for b in buttons if b.name == "Enviar verificación"]
     assert len(submit) == 1
@@ -162,14 +183,14 @@ def test_an_empty_submit_raises_an_alert_that_takes_the_focus_and_marks_the_grou
     assert attributes.get("live") == "assertive", attributes
     harness.wait_until(lambda: has_state(atspi, summary, atspi.STATE_FOCUSED), 10,
                        message="the focus on the error summary")
-    links = descendants(atspi, summary, atspi.ROLE_LINK)
+    links = descendants(summary, atspi.ROLE_LINK)
     assert [link.name for link in links] == [
         "• Selecciona el estado de la pantalla (obligatorio)",
         "• Selecciona el estado del teclado (obligatorio)"]
 
     # The two unanswered groups are invalid, and the alert's message describes them.
     groups = harness.wait_until(
-        lambda: [g for g in descendants(atspi, page, atspi.ROLE_PANEL)
+        lambda: [g for g in descendants(page, atspi.ROLE_PANEL)
                  if has_state(atspi, g, atspi.STATE_INVALID_ENTRY)] or None,
         10, message="the groups marked invalid")
     assert [g.name for g in groups] == ["Pantalla, obligatorio", "Teclado, obligatorio"]
